@@ -1,0 +1,60 @@
+#include "service/registry.hpp"
+
+namespace velto_finder_lib::service::registry {
+
+namespace {
+
+constexpr const char* LOCK_FAILED = "Failed to acquire services lock";
+
+}
+
+ServiceRegistry::ServiceRegistry()
+    : m_map(std::make_shared<platform::runtime::PoisonSharedMutex<Map>>())
+{
+}
+
+Result<void> ServiceRegistry::add_service(DiscoveredService service)
+{
+    auto key = service.id;
+    auto map = m_map->write();
+    if (!map)
+        return fail(LOCK_FAILED, map.error().message());
+    (**map).insert_or_assign(std::move(key), std::move(service));
+    return {};
+}
+
+Result<bool> ServiceRegistry::remove_service(const std::string& id)
+{
+    auto map = m_map->write();
+    if (!map)
+        return fail(LOCK_FAILED, map.error().message());
+    return (**map).erase(id) > 0;
+}
+
+Result<std::vector<DiscoveredService>> ServiceRegistry::list_all_services() const
+{
+    auto map = m_map->read();
+    if (!map)
+        return fail(LOCK_FAILED, map.error().message());
+    std::vector<DiscoveredService> services;
+    services.reserve((**map).size());
+    for (const auto& [id, service] : **map)
+        services.push_back(service);
+    return services;
+}
+
+Result<void> ServiceRegistry::clear()
+{
+    auto map = m_map->write();
+    if (!map)
+        return fail(LOCK_FAILED, map.error().message());
+    (**map).clear();
+    return {};
+}
+
+void ServiceRegistry::poison_for_test()
+{
+    m_map->poison();
+}
+
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "error.hpp"
+#include "models/service.hpp"
+#include "platform/runtime/poison.hpp"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace velto_finder_lib::service::registry {
+
+using models::service::DiscoveredService;
+
+// The one shared map of discovered services by id. Copies share the same map.
+class ServiceRegistry {
+public:
+    ServiceRegistry();
+
+    Result<void> add_service(DiscoveredService service);
+    Result<bool> remove_service(const std::string& id);
+    Result<std::vector<DiscoveredService>> list_all_services() const;
+    Result<void> clear();
+
+    // For tests: fail inside a writer section the way a crashing task would.
+    void poison_for_test();
+
+private:
+    using Map = std::unordered_map<std::string, DiscoveredService>;
+    std::shared_ptr<platform::runtime::PoisonSharedMutex<Map>> m_map;
+};
+
+}

@@ -1,0 +1,38 @@
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, SpawnedTasksRunAndFailuresAreLogged)
+{
+    platform::log::Capture capture;
+    platform::runtime::Runtime runtime(2);
+    std::promise<int> done;
+    runtime.spawn([&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        done.set_value(7);
+    }());
+    EXPECT_EQ(done.get_future().get(), 7);
+
+    std::promise<void> failed;
+    runtime.spawn(
+        [&]() -> asio::awaitable<void> {
+            failed.set_value();
+            throw std::runtime_error("boom");
+            co_return;
+        }(),
+        "sweep");
+    failed.get_future().get();
+    for (int i = 0; i < 200 && capture.lines().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    runtime.stop();
+    EXPECT_TRUE(capture.contains("ERROR platform::runtime: sweep failed: boom"));
+}
