@@ -901,6 +901,19 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::create_window(const WindowCon
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+#ifdef VELTO_AUTOMATION
+    // The test build records policy violations and page errors for the tests.
+    static constexpr const char* recorder = R"(window.__VELTO_TEST__ = { violations: [], errors: [] };
+document.addEventListener('securitypolicyviolation', (e) => window.__VELTO_TEST__.violations.push(e.violatedDirective + ' ' + e.blockedURI));
+const consoleError = console.error.bind(console);
+console.error = (...args) => { window.__VELTO_TEST__.errors.push(args.map(String).join(' ')); consoleError(...args) };
+window.addEventListener('error', (e) => window.__VELTO_TEST__.errors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => window.__VELTO_TEST__.errors.push(String(e.reason)));)";
+    WebKitUserScript* test_script = webkit_user_script_new(recorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, test_script);
+    webkit_user_script_unref(test_script);
+#endif
     webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
     g_signal_connect_data(content, "script-message-with-reply-received::velto",
         VELTO_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
