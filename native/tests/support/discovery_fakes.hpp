@@ -3,6 +3,7 @@
 #include "platform/runtime/result.hpp"
 #include "platform/shell/emitter.hpp"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,9 +15,15 @@ class Emitter final : public platform::shell::Emitter {
 public:
     void emit(std::string_view event, std::string payload_json) override
     {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), std::move(payload_json));
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.emplace_back(std::string(event), payload_json);
+        }
+        if (on_emit)
+            on_emit(event, payload_json);
     }
+
+    std::function<void(std::string_view, const std::string&)> on_emit;
 
     std::vector<std::pair<std::string, std::string>> events() const
     {
