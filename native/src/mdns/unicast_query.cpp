@@ -72,6 +72,10 @@ asio::awaitable<std::optional<DiscoveredService>> query_once_to(
     auto [send_error, sent] = co_await socket.async_send(asio::buffer(*query), no_throw);
     if (send_error)
         co_return std::nullopt;
+    // Abandoned while the send completion was already queued.
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+        co_return std::nullopt;
 
     std::vector<std::uint8_t> buffer(RECEIVE_BUFFER_SIZE);
     asio::steady_timer timer(executor, timeout);
