@@ -7,7 +7,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/shell/plugins.hpp"
-#include "service/registry.hpp"
+#include "mdns/client.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -97,7 +97,15 @@ void on_run_event(App& app, const RunEvent& event)
 
 bool configure(Builder& builder)
 {
-    auto registry = service::registry::ServiceRegistry();
+    auto registry = commands::ServiceRegistry();
+    auto generation = commands::DiscoveryGeneration();
+    // MdnsClient::new
+    auto client = mdns::client::MdnsClient::create(registry, *builder.runtime());
+    if (!client) {
+        platform::log::error(LOG_TARGET, "Failed to initialize MdnsClient: {}", client.error().message());
+        std::fprintf(stderr, "Failed to initialize MdnsClient: %s\n", client.error().message().c_str());
+        return false;
+    }
     platform::log::debug(LOG_TARGET, "MdnsClient initialized successfully");
 
     builder.on_menu_event(on_menu_event).on_tray_icon_event(on_tray_event).setup(setup);
@@ -111,7 +119,10 @@ bool configure(Builder& builder)
         .plugin(plugins::store())
         .plugin(application_plugin("window-state"));
 
-    builder.manage(std::make_shared<service::registry::ServiceRegistry>(registry));
+    builder.manage(std::make_shared<commands::BrowseClient>(std::move(*client)))
+        .manage(std::make_shared<commands::ServiceRegistry>(registry))
+        .manage(std::make_shared<commands::DiscoveryGeneration>(generation))
+        .manage(std::make_shared<commands::ScanRange>());
 
     builder.invoke_handler(commands::handle);
     return true;

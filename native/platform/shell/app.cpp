@@ -1,5 +1,10 @@
 #include "platform/shell/app.hpp"
 
+#include "platform/runtime/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -32,6 +37,13 @@ void fatal(std::string_view message)
     // Detached tasks may still run: leave without static destructors.
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
     _exit(101);
+}
+
+std::shared_ptr<runtime::Runtime> Builder::runtime()
+{
+    if (!m_runtime)
+        m_runtime = std::make_shared<runtime::Runtime>(std::max(4u, std::thread::hardware_concurrency()));
+    return m_runtime;
 }
 
 void Builder::fatal_managed_twice(const char* type)

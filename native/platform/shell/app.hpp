@@ -245,6 +245,10 @@ public:
     std::shared_ptr<StateMap> states() const { return m_states; }
     const InvokeHandler& invoke() const { return m_invoke; }
 
+    // The shell's own multi-threaded runtime, made on first use; managed
+    // values created before the application is built may spawn on it.
+    std::shared_ptr<runtime::Runtime> runtime();
+
 private:
     [[noreturn]] static void fatal_managed_twice(const char* type);
 
@@ -254,6 +258,7 @@ private:
     std::vector<Plugin> m_plugins;
     std::shared_ptr<StateMap> m_states { std::make_shared<StateMap>() };
     InvokeHandler m_invoke;
+    std::shared_ptr<runtime::Runtime> m_runtime;
 };
 
 // A built application ready to run.

@@ -501,7 +501,7 @@ public:
         , m_tray_handler(builder.tray_handler())
         , m_setup_hook(builder.setup_hook())
         , m_invoke_handler(builder.invoke())
-        , m_runtime(std::max(4u, std::thread::hardware_concurrency()))
+        , m_runtime(builder.runtime())
         , m_menus(*this)
     {
         m_menus.set_channel_opener([this](std::string_view caller, std::uint64_t id) -> std::shared_ptr<Channel> {
@@ -583,7 +583,7 @@ public:
         return result;
     }
 
-    runtime::Runtime& runtime() override { return m_runtime; }
+    runtime::Runtime& runtime() override { return *m_runtime; }
 
     Result<std::filesystem::path> app_data_dir() override
     {
@@ -824,7 +824,7 @@ private:
     SetupHook m_setup_hook;
     InvokeHandler m_invoke_handler;
     RunHandler m_run_handler;
-    runtime::Runtime m_runtime;
+    std::shared_ptr<runtime::Runtime> m_runtime;
     GtkMenus m_menus;
 
     WebKitWebContext* m_web_context { nullptr };

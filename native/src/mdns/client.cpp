@@ -1,0 +1,286 @@
+#include "mdns/client.hpp"
+
+#include "constants.hpp"
+#include "platform/log/log.hpp"
+#include "platform/mdnsd/async_receive.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+
+#include <chrono>
+#include <future>
+
+namespace velto_finder_lib::mdns::client {
+
+namespace {
+
+constexpr const char* TARGET = "velto_finder_lib::mdns::client";
+constexpr auto EVENT_WAIT = std::chrono::milliseconds(100);
+constexpr auto SHUTDOWN_WAIT = std::chrono::seconds(2);
+
+using platform::log::escape_control;
+namespace mdnsd = platform::mdnsd;
+
+template<typename... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template<typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// Decodes the code point that starts at `i`; `text` is valid UTF-8.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length)
+{
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    char32_t code = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return code;
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+bool is_valid_key(std::string_view key)
+{
+    if (key.empty())
+        return false;
+    for (unsigned char c : key) {
+        if (c > 0x7F)
+            return false;
+    }
+    if (key.find('=') != std::string_view::npos)
+        return false;
+    if (key.size() > 255)
+        return false;
+    for (unsigned char c : key) {
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+std::string normalise_key(std::string_view key)
+{
+    auto first = key.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    key = key.substr(first, key.find_last_not_of(' ') - first + 1);
+    std::string out(key);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+DiscoveredService build_record(const mdnsd::ServiceResolved& resolved)
+{
+    DiscoveredService record(resolved.fullname, models::service::instance_label(resolved.fullname), SERVICE_TYPE);
+    record.hostname = resolved.hostname;
+    record.addresses = extract_addresses(resolved.addresses);
+    record.txt_records = extract_txt_records(resolved.txt);
+    record.port = models::service::api_port_from_txt(record.txt_records);
+    return record;
+}
+
+void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& registry)
+{
+    auto record = build_record(resolved);
+    if (record.port == 0 || record.addresses.empty()) {
+        auto why = fmt::format("Service '{}' is not fully resolved (missing IP addresses or port)", record.name);
+        platform::log::error(TARGET, "Failed to resolve service: {}", escape_control(why));
+        return;
+    }
+    if (auto added = registry.add_service(std::move(record)); !added)
+        platform::log::error(TARGET, "Failed to add service to registry: {}", added.error().message());
+}
+
+void handle_removed(const mdnsd::ServiceRemoved& removed, ServiceRegistry& registry)
+{
+    auto result = registry.remove_service(removed.fullname);
+    if (!result) {
+        platform::log::error(TARGET, "Failed to remove service from registry: {}", result.error().message());
+        return;
+    }
+    if (*result)
+        platform::log::info(TARGET, "Service removed by mDNS: {}", escape_control(removed.fullname));
+}
+
+asio::awaitable<void> event_task(std::shared_ptr<std::atomic<bool>> running, ServiceRegistry registry,
+    mdnsd::EventReceiver events)
+{
+    while (running->load()) {
+        auto received = co_await mdnsd::async_receive_for(events, EVENT_WAIT);
+        if (std::holds_alternative<mdnsd::Closed>(received))
+            co_return;
+        if (auto* event = std::get_if<mdnsd::Event>(&received))
+            handle_mdns_event(*event, registry);
+    }
+}
+
+}
+
+MdnsClient::MdnsClient(ServiceRegistry registry, platform::runtime::Runtime& runtime, DaemonFactory factory)
+    : m_registry(std::move(registry))
+    , m_running(std::make_shared<std::atomic<bool>>(false))
+    , m_runtime(&runtime)
+    , m_factory(std::move(factory))
+{
+}
+
+Result<MdnsClient> MdnsClient::create(ServiceRegistry registry, platform::runtime::Runtime& runtime, DaemonFactory factory)
+{
+    return MdnsClient(std::move(registry), runtime, std::move(factory));
+}
+
+MdnsClient& MdnsClient::operator=(MdnsClient&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (is_running())
+        (void)stop_discovery();
+    m_daemon = std::move(other.m_daemon);
+    m_registry = std::move(other.m_registry);
+    m_running = std::move(other.m_running);
+    m_runtime = other.m_runtime;
+    m_factory = std::move(other.m_factory);
+    return *this;
+}
+
+MdnsClient::~MdnsClient()
+{
+    if (is_running())
+        (void)stop_discovery();
+}
+
+bool MdnsClient::is_running() const
+{
+    return m_running && m_running->load();
+}
+
+Result<void> MdnsClient::start_discovery()
+{
+    if (m_running->load())
+        return Failure { AppError("Discovery is already running") };
+    auto daemon = m_factory();
+    if (!daemon)
+        return fail("Failed to create mDNS daemon", daemon.error().message());
+    auto events = (*daemon)->browse(SERVICE_TYPE);
+    if (!events) {
+        return Failure { AppError(fmt::format("Failed to browse for service type '{}': {}", SERVICE_TYPE,
+            events.error().message())) };
+    }
+    m_daemon = std::move(*daemon);
+    m_running->store(true);
+    spawn_event_handler(*m_runtime, m_running, m_registry, std::move(*events));
+    return {};
+}
+
+Result<void> MdnsClient::stop_discovery()
+{
+    if (!m_running->load())
+        return Failure { AppError("Discovery is not running") };
+    m_running->store(false);
+    auto daemon = std::move(m_daemon);
+    if (!daemon)
+        return {};
+    auto reply = daemon->shutdown();
+    if (!reply)
+        return fail("Failed to shutdown mDNS daemon", reply.error().message());
+    if (reply->wait_for(SHUTDOWN_WAIT) != std::future_status::ready) {
+        platform::log::warn(TARGET, "Timed out waiting for mDNS daemon shutdown: {}", "no reply within 2 s");
+        return {};
+    }
+    try {
+        auto status = reply->get();
+        if (status != mdnsd::DaemonStatus::shutdown)
+            platform::log::warn(TARGET, "Unexpected daemon status on shutdown: {}", mdnsd::status_name(status));
+    } catch (const std::future_error&) {
+        platform::log::warn(TARGET, "Timed out waiting for mDNS daemon shutdown: {}", "reply channel closed");
+    }
+    return {};
+}
+
+void spawn_event_handler(platform::runtime::Runtime& runtime, std::shared_ptr<std::atomic<bool>> running,
+    ServiceRegistry registry, mdnsd::EventReceiver events)
+{
+    auto strand = asio::make_strand(runtime.executor());
+    runtime.spawn(asio::co_spawn(strand, event_task(std::move(running), std::move(registry), std::move(events)),
+                      asio::use_awaitable),
+        "mDNS event task");
+}
+
+void handle_mdns_event(const mdnsd::Event& event, ServiceRegistry& registry)
+{
+    std::visit(Overloaded {
+                   [](const mdnsd::SearchStarted& started) {
+                       platform::log::debug(TARGET, "Search started for: {}", escape_control(started.text));
+                   },
+                   [](const mdnsd::ServiceFound&) {},
+                   [&](const mdnsd::ServiceResolved& resolved) { handle_resolved(resolved, registry); },
+                   [&](const mdnsd::ServiceRemoved& removed) { handle_removed(removed, registry); },
+                   [](const mdnsd::SearchStopped& stopped) {
+                       platform::log::debug(TARGET, "Search stopped for: {}", escape_control(stopped.text));
+                   },
+               },
+        event);
+}
+
+TxtMap extract_txt_records(const std::vector<mdnsd::TxtProperty>& properties)
+{
+    TxtMap map;
+    for (const auto& property : properties) {
+        auto value = mdnsd::txt_value_text(property);
+        if (!is_valid_key(property.key)) {
+            platform::log::warn(TARGET, "Invalid TXT record entry skipped: '{}={}'", escape_control(property.key),
+                escape_control(value));
+            continue;
+        }
+        map[normalise_key(property.key)] = trim_unicode_space(value);
+    }
+    return map;
+}
+
+std::vector<IpAddress> extract_addresses(const std::vector<mdnsd::ScopedAddress>& addresses)
+{
+    std::vector<IpAddress> out;
+    out.reserve(addresses.size());
+    for (const auto& scoped : addresses)
+        out.push_back(scoped.address);
+    return out;
+}
+
+std::string trim_unicode_space(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length;
+        if (!is_white_space(decode_at(text, begin, length)))
+            break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t length;
+        if (!is_white_space(decode_at(text, start, length)))
+            break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+}

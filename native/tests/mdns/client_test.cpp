@@ -1,0 +1,348 @@
+#include "mdns/client.hpp"
+
+#include "platform/log/log.hpp"
+#include "platform/mdnsd/fake.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace velto_finder_lib;
+using mdns::client::MdnsClient;
+using platform::mdnsd::FakeDaemonHub;
+using platform::mdnsd::ScopedAddress;
+using platform::mdnsd::ServiceResolved;
+using platform::mdnsd::TxtProperty;
+using platform::net::IpAddress;
+using service::registry::ServiceRegistry;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* TARGET = "velto_finder_lib::mdns::client";
+
+TxtProperty prop(std::string key, std::optional<std::string> value)
+{
+    if (!value)
+        return { std::move(key), std::nullopt };
+    return { std::move(key), std::vector<std::uint8_t>(value->begin(), value->end()) };
+}
+
+ServiceResolved resolved(std::string fullname, std::vector<TxtProperty> txt,
+    std::vector<ScopedAddress> addresses = { { IpAddress::v4(0xC0000207) } })
+{
+    ServiceResolved event;
+    event.service_type = "_other._tcp.local.";
+    event.fullname = std::move(fullname);
+    event.hostname = "kiv-7.local";
+    event.addresses = std::move(addresses);
+    event.txt = std::move(txt);
+    event.port = 1234;
+    return event;
+}
+
+template<typename Predicate>
+bool eventually(Predicate predicate)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return predicate();
+}
+
+std::size_t count(const ServiceRegistry& registry)
+{
+    return registry.list_all_services()->size();
+}
+
+struct ClientFixture : ::testing::Test {
+    platform::runtime::Runtime runtime { 2 };
+    std::shared_ptr<FakeDaemonHub> hub = FakeDaemonHub::create();
+    ServiceRegistry registry;
+    platform::log::Capture capture;
+
+    MdnsClient make_client() { return std::move(*MdnsClient::create(registry, runtime, hub->factory())); }
+};
+
+}
+
+TEST_F(ClientFixture, StartAndStopRefuseTheirRepeats)
+{
+    auto client = make_client();
+    EXPECT_FALSE(client.is_running());
+    EXPECT_EQ(hub->created(), 0);
+
+    ASSERT_TRUE(client.start_discovery());
+    EXPECT_TRUE(client.is_running());
+    EXPECT_EQ(hub->browsed_types(), std::vector<std::string> { "_kiv._tcp.local." });
+
+    auto again = client.start_discovery();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "Discovery is already running");
+    EXPECT_EQ(hub->created(), 1);
+    ASSERT_TRUE(hub->send(resolved("A._kiv._tcp.local.", { prop("api_port", "80") })));
+    EXPECT_TRUE(eventually([&] { return count(registry) == 1; }));
+
+    ASSERT_TRUE(client.stop_discovery());
+    EXPECT_FALSE(client.is_running());
+    EXPECT_EQ(hub->alive(), 0);
+    auto stopped = client.stop_discovery();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "Discovery is not running");
+    EXPECT_EQ(hub->shutdown_requests(), 1);
+    // A start and a clean stop log nothing.
+    EXPECT_TRUE(capture.lines_of(TARGET).empty());
+}
+
+TEST_F(ClientFixture, FailedStartsLeaveTheClientIdle)
+{
+    auto client = make_client();
+    hub->set_behaviour({ .create_error = "no sockets" });
+    auto created = client.start_discovery();
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().message(), "Failed to create mDNS daemon: no sockets");
+    EXPECT_FALSE(client.is_running());
+
+    hub->set_behaviour({ .browse_error = "bad type" });
+    auto browsed = client.start_discovery();
+    ASSERT_FALSE(browsed);
+    EXPECT_EQ(browsed.error().message(), "Failed to browse for service type '_kiv._tcp.local.': bad type");
+    EXPECT_FALSE(client.is_running());
+    EXPECT_EQ(hub->created(), 1);
+    EXPECT_EQ(hub->alive(), 0);
+
+    hub->set_behaviour({});
+    EXPECT_TRUE(client.start_discovery());
+    EXPECT_TRUE(client.is_running());
+}
+
+TEST_F(ClientFixture, FailedShutdownRequestStillStops)
+{
+    auto client = make_client();
+    ASSERT_TRUE(client.start_discovery());
+    hub->set_behaviour({ .shutdown_error = "socket gone" });
+    auto stopped = client.stop_discovery();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "Failed to shutdown mDNS daemon: socket gone");
+    EXPECT_FALSE(client.is_running());
+    EXPECT_EQ(hub->alive(), 0);
+
+    hub->set_behaviour({});
+    EXPECT_TRUE(client.start_discovery());
+}
+
+TEST_F(ClientFixture, ShutdownRepliesOtherThanShutdownWarnButSucceed)
+{
+    using Reply = FakeDaemonHub::ShutdownReply;
+    struct Case {
+        Reply reply;
+        std::string line;
+    };
+    const Case cases[] = {
+        { Reply::running, " WARN Unexpected daemon status on shutdown: Running" },
+        { Reply::closed, " WARN Timed out waiting for mDNS daemon shutdown: reply channel closed" },
+        { Reply::none, " WARN Timed out waiting for mDNS daemon shutdown: no reply within 2 s" },
+    };
+    for (const auto& c : cases) {
+        platform::log::Capture lines;
+        auto client = make_client();
+        ASSERT_TRUE(client.start_discovery());
+        hub->set_behaviour({ .shutdown_reply = c.reply });
+        EXPECT_TRUE(client.stop_discovery());
+        EXPECT_FALSE(client.is_running());
+        EXPECT_EQ(lines.lines_of(TARGET), std::vector<std::string> { c.line });
+        hub->set_behaviour({});
+    }
+    EXPECT_EQ(hub->alive(), 0);
+}
+
+TEST_F(ClientFixture, DroppingARunningClientStopsIt)
+{
+    {
+        auto client = make_client();
+        ASSERT_TRUE(client.start_discovery());
+        auto moved = std::move(client);
+        EXPECT_TRUE(moved.is_running());
+        EXPECT_EQ(hub->alive(), 1);
+    }
+    EXPECT_EQ(hub->shutdown_requests(), 1);
+    EXPECT_EQ(hub->alive(), 0);
+
+    {
+        auto idle = make_client();
+    }
+    EXPECT_EQ(hub->shutdown_requests(), 1);
+}
+
+TEST_F(ClientFixture, DaemonEndingOnItsOwnKeepsTheFlagUntilAStop)
+{
+    auto client = make_client();
+    ASSERT_TRUE(client.start_discovery());
+    hub->end_latest();
+    EXPECT_TRUE(client.is_running());
+    EXPECT_FALSE(client.start_discovery());
+    EXPECT_TRUE(client.stop_discovery());
+    ASSERT_TRUE(client.start_discovery());
+    EXPECT_EQ(hub->created(), 2);
+    ASSERT_TRUE(hub->send(resolved("B._kiv._tcp.local.", {})));
+    EXPECT_TRUE(eventually([&] { return count(registry) == 1; }));
+}
+
+TEST_F(ClientFixture, EventTaskEndsOnClearedFlagAndDrainsAClosedChannel)
+{
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    {
+        auto [sender, receiver] = platform::mdnsd::make_channel<platform::mdnsd::Event>(16);
+        mdns::client::spawn_event_handler(runtime, running, registry, std::move(receiver));
+        running->store(false);
+        // The task drops its receiving end once it has seen the flag.
+        EXPECT_TRUE(eventually([&] { return !sender.send(platform::mdnsd::SearchStarted { "x" }); }));
+    }
+
+    running->store(true);
+    auto [sender, receiver] = platform::mdnsd::make_channel<platform::mdnsd::Event>(16);
+    ASSERT_TRUE(sender.send(resolved("C._kiv._tcp.local.", {})));
+    ASSERT_TRUE(sender.send(resolved("D._kiv._tcp.local.", {})));
+    sender.close();
+    mdns::client::spawn_event_handler(runtime, running, registry, std::move(receiver));
+    EXPECT_TRUE(eventually([&] { return count(registry) == 2; }));
+    EXPECT_TRUE(running->load());
+}
+
+TEST(HandleMdnsEvent, ResolvedServiceBecomesARecord)
+{
+    ServiceRegistry registry;
+    auto v6 = IpAddress::v6({ 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 });
+    auto event = resolved("Lab 7._kiv._tcp.local.", { prop(" Model ", " K1 "), prop("api_port", "8080") },
+        { { IpAddress::v4(0xC0000207), 3 }, { v6, 3 }, { IpAddress::v4(0xC0000201), 0 } });
+    mdns::client::handle_mdns_event(event, registry);
+
+    auto all = *registry.list_all_services();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& record = all[0];
+    EXPECT_EQ(record.id, "Lab 7._kiv._tcp.local.");
+    EXPECT_EQ(record.name, "Lab 7");
+    EXPECT_EQ(record.service_type, "_kiv._tcp.local.");
+    EXPECT_EQ(record.hostname, "kiv-7.local");
+    EXPECT_EQ(record.addresses, (std::vector<IpAddress> { IpAddress::v4(0xC0000207), v6, IpAddress::v4(0xC0000201) }));
+    EXPECT_EQ(record.port, 8080);
+    EXPECT_EQ(record.txt_records, (models::service::TxtMap { { "model", "K1" }, { "api_port", "8080" } }));
+
+    // A second resolution replaces the record whole.
+    auto update = resolved("Lab 7._kiv._tcp.local.", {}, { { IpAddress::v4(0xC0000208) } });
+    mdns::client::handle_mdns_event(update, registry);
+    all = *registry.list_all_services();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].port, 49502);
+    EXPECT_TRUE(all[0].txt_records.empty());
+    EXPECT_EQ(all[0].addresses, std::vector<IpAddress> { IpAddress::v4(0xC0000208) });
+
+    ServiceRegistry unnamed;
+    mdns::client::handle_mdns_event(resolved("._kiv._tcp.local.", {}), unnamed);
+    all = *unnamed.list_all_services();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, "._kiv._tcp.local.");
+    EXPECT_EQ(all[0].name, "");
+}
+
+TEST(HandleMdnsEvent, IncompleteServicesAreNotAddedAndLogged)
+{
+    platform::log::Capture capture;
+    ServiceRegistry registry;
+    mdns::client::handle_mdns_event(resolved("Lab._kiv._tcp.local.", { prop("api_port", "81") }), registry);
+
+    mdns::client::handle_mdns_event(resolved("Lab._kiv._tcp.local.", { prop("api_port", "0") }), registry);
+    mdns::client::handle_mdns_event(resolved("Bad\nName._kiv._tcp.local.", {}, {}), registry);
+
+    auto all = *registry.list_all_services();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].port, 81);
+    EXPECT_EQ(capture.lines_of(TARGET),
+        (std::vector<std::string> {
+            "ERROR Failed to resolve service: Service 'Lab' is not fully resolved (missing IP addresses or port)",
+            "ERROR Failed to resolve service: Service 'Bad\\nName' is not fully resolved (missing IP addresses or port)",
+        }));
+}
+
+TEST(HandleMdnsEvent, RemovalsAndSearchEventsLogTheirLines)
+{
+    platform::log::Capture capture;
+    ServiceRegistry registry;
+    namespace mdnsd = platform::mdnsd;
+    mdns::client::handle_mdns_event(mdnsd::SearchStarted { "_kiv._tcp.local." }, registry);
+    mdns::client::handle_mdns_event(mdnsd::ServiceFound { "_kiv._tcp.local.", "A._kiv._tcp.local." }, registry);
+    mdns::client::handle_mdns_event(resolved("A._kiv._tcp.local.", {}), registry);
+    mdns::client::handle_mdns_event(mdnsd::ServiceRemoved { "_kiv._tcp.local.", "Unknown._kiv._tcp.local." }, registry);
+    mdns::client::handle_mdns_event(mdnsd::ServiceRemoved { "_kiv._tcp.local.", "A._kiv._tcp.local." }, registry);
+    mdns::client::handle_mdns_event(mdnsd::SearchStopped { "_kiv._tcp.local." }, registry);
+    EXPECT_EQ(count(registry), 0u);
+    EXPECT_EQ(capture.lines_of(TARGET),
+        (std::vector<std::string> {
+            "DEBUG Search started for: _kiv._tcp.local.",
+            " INFO Service removed by mDNS: A._kiv._tcp.local.",
+            "DEBUG Search stopped for: _kiv._tcp.local.",
+        }));
+}
+
+TEST(HandleMdnsEvent, PoisonedRegistryIsLoggedNotFatal)
+{
+    platform::log::Capture capture;
+    ServiceRegistry registry;
+    registry.poison_for_test();
+    mdns::client::handle_mdns_event(resolved("A._kiv._tcp.local.", {}), registry);
+    mdns::client::handle_mdns_event(platform::mdnsd::ServiceRemoved { "", "A._kiv._tcp.local." }, registry);
+    EXPECT_EQ(capture.lines_of(TARGET),
+        (std::vector<std::string> {
+            "ERROR Failed to add service to registry: Failed to acquire services lock: poisoned lock: another task failed inside",
+            "ERROR Failed to remove service from registry: Failed to acquire services lock: poisoned lock: another task failed inside",
+        }));
+}
+
+TEST(ExtractTxtRecords, NormalisesKeysAndValuesAndSkipsMalformedKeys)
+{
+    struct Case {
+        std::vector<TxtProperty> properties;
+        models::service::TxtMap expected;
+        std::vector<std::string> warnings;
+    };
+    const std::string long_key(256, 'k');
+    const std::string longest_key(255, 'k');
+    const std::vector<Case> cases = {
+        { { prop(" Model ", "  K1 \t") }, { { "model", "K1" } }, {} },
+        { { prop("Model", "a"), prop("model", "b") }, { { "model", "b" } }, {} },
+        { { prop("   ", "x") }, { { "", "x" } }, {} },
+        { { prop("flag", std::nullopt), prop("bad", "\xff\xfe") }, { { "flag", "" }, { "bad", "" } }, {} },
+        { { prop("v", "\xc2\xa0\xe3\x80\x80 mid dle\xe2\x80\xa8") }, { { "v", "mid dle" } }, {} },
+        { { prop(longest_key, "x") }, { { longest_key, "x" } }, {} },
+        { { prop("", "empty") }, {}, { " WARN Invalid TXT record entry skipped: '=empty'" } },
+        { { prop("a=b", "c") }, {}, { " WARN Invalid TXT record entry skipped: 'a=b=c'" } },
+        { { prop("tab\tkey", " v ") }, {}, { " WARN Invalid TXT record entry skipped: 'tab\\tkey= v '" } },
+        { { prop("caf\xc3\xa9", "x") }, {}, { " WARN Invalid TXT record entry skipped: 'caf\xc3\xa9=x'" } },
+        { { prop(long_key, "x") }, {}, { " WARN Invalid TXT record entry skipped: '" + long_key + "=x'" } },
+        { { prop("new\nline", "x"), prop("ok", "1") }, { { "ok", "1" } },
+            { " WARN Invalid TXT record entry skipped: 'new\\nline=x'" } },
+    };
+    for (const auto& c : cases) {
+        platform::log::Capture capture;
+        EXPECT_EQ(mdns::client::extract_txt_records(c.properties), c.expected) << c.properties.front().key;
+        EXPECT_EQ(capture.lines_of(TARGET), c.warnings) << c.properties.front().key;
+    }
+}
+
+TEST(TrimUnicodeSpace, TrimsOnlyTheEnds)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "", "" },
+        { " \t\n\v\f\r", "" },
+        { "\xc2\x85x\xe1\x9a\x80", "x" },
+        { "\xe2\x80\x8a" "a b" "\xe2\x80\xaf\xe2\x81\x9f", "a b" },
+        { "\xe2\x80\x8b" "z", "\xe2\x80\x8b" "z" }, // zero width space is not white space
+        { "caf\xc3\xa9 ", "caf\xc3\xa9" },
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(mdns::client::trim_unicode_space(input), expected) << input;
+}
