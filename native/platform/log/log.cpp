@@ -8,15 +8,26 @@ namespace platform::log {
 
 namespace {
 
+struct Installed {
+    std::shared_ptr<const Sink> sink;
+    Filter filter { nullptr };
+};
+
 struct SinkSlot {
     std::mutex mutex;
-    std::shared_ptr<const Sink> sink;
+    Installed installed;
 };
 
 SinkSlot& slot()
 {
     static SinkSlot instance;
     return instance;
+}
+
+Installed exchange_installed(Installed next)
+{
+    std::lock_guard lock(slot().mutex);
+    return std::exchange(slot().installed, std::move(next));
 }
 
 }
@@ -36,22 +47,28 @@ std::string_view level_text(Level level)
     return "?????";
 }
 
-Sink set_sink(Sink sink)
+Sink set_sink(Sink sink, Filter filter)
 {
     auto next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
-    std::lock_guard lock(slot().mutex);
-    auto previous = std::exchange(slot().sink, std::move(next));
-    return previous ? *previous : Sink {};
+    auto previous = exchange_installed({ std::move(next), filter });
+    return previous.sink ? *previous.sink : Sink {};
+}
+
+std::shared_ptr<const Sink> route(Level level, std::string_view target)
+{
+    Installed installed;
+    {
+        std::lock_guard lock(slot().mutex);
+        installed = slot().installed;
+    }
+    if (installed.filter && !installed.filter(level, target))
+        return nullptr;
+    return installed.sink;
 }
 
 void write(Level level, std::string_view target, std::string_view message)
 {
-    std::shared_ptr<const Sink> sink;
-    {
-        std::lock_guard lock(slot().mutex);
-        sink = slot().sink;
-    }
-    if (sink)
+    if (auto sink = route(level, target))
         (*sink)(level, target, message);
 }
 
@@ -85,15 +102,16 @@ std::string escape_control(std::string_view text)
 
 Capture::Capture()
 {
-    m_previous = set_sink([this](Level level, std::string_view target, std::string_view message) {
+    auto sink = std::make_shared<const Sink>([this](Level level, std::string_view target, std::string_view message) {
         std::lock_guard lock(m_mutex);
         m_lines.push_back({ level, std::string(target), std::string(message) });
     });
+    m_previous = std::make_shared<const Installed>(exchange_installed({ std::move(sink), nullptr }));
 }
 
 Capture::~Capture()
 {
-    set_sink(std::move(m_previous));
+    exchange_installed(*std::static_pointer_cast<const Installed>(m_previous));
 }
 
 std::vector<std::string> Capture::lines() const

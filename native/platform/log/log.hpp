@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,34 +27,47 @@ enum class Level {
 std::string_view level_text(Level);
 
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
+// Decides before formatting whether a line would be kept at all.
+using Filter = bool (*)(Level, std::string_view target);
 
-// Replaces the sink; returns the previous one. Thread-safe.
-Sink set_sink(Sink);
+// Replaces the sink and its filter (none: every line reaches the sink);
+// returns the previous sink. Thread-safe.
+Sink set_sink(Sink, Filter = nullptr);
+
+// The installed sink if it would take a line of this level and target.
+std::shared_ptr<const Sink> route(Level, std::string_view target);
 
 void write(Level, std::string_view target, std::string_view message);
 
 template<typename... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+{
+    if (auto sink = route(level, target))
+        (*sink)(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+template<typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    write(Level::error, target, fmt::format(format, std::forward<Args>(args)...));
+    log(Level::error, target, format, std::forward<Args>(args)...);
 }
 
 template<typename... Args>
 void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    write(Level::warn, target, fmt::format(format, std::forward<Args>(args)...));
+    log(Level::warn, target, format, std::forward<Args>(args)...);
 }
 
 template<typename... Args>
 void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    write(Level::info, target, fmt::format(format, std::forward<Args>(args)...));
+    log(Level::info, target, format, std::forward<Args>(args)...);
 }
 
 template<typename... Args>
 void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
-    write(Level::debug, target, fmt::format(format, std::forward<Args>(args)...));
+    log(Level::debug, target, format, std::forward<Args>(args)...);
 }
 
 // Escapes control characters (and backslash) so that text from the network
@@ -81,7 +95,7 @@ private:
     };
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
-    Sink m_previous;
+    std::shared_ptr<const void> m_previous;
 };
 
 }

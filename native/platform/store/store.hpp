@@ -1,0 +1,101 @@
+#pragma once
+
+// The key-value settings store: JSON files by name in the application's data
+// folder. One in-memory store per name for the whole application (the native
+// side and every page share it); changes are saved by themselves shortly after
+// the last of a run, and files are replaced atomically.
+
+#include "platform/runtime/result.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace platform::store {
+
+using runtime::Result;
+
+inline constexpr std::chrono::milliseconds AUTO_SAVE_DELAY { 100 };
+
+class Stores;
+
+class Store {
+public:
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    std::optional<nlohmann::json> get(std::string_view key) const;
+    // Schedules an automatic save.
+    void set(std::string key, nlohmann::json value);
+    // Writes the whole store now: a temporary file in the same folder, then a rename.
+    Result<void> save();
+
+    const std::filesystem::path& path() const { return m_path; }
+    bool has_unsaved_changes() const;
+    // How many times the file has been written.
+    std::size_t saves() const;
+
+private:
+    friend class Stores;
+    struct Data;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    struct Wakeup;
+
+    Store(std::filesystem::path path, std::unique_ptr<Data> data, std::shared_ptr<Wakeup>);
+    std::optional<TimePoint> due() const;
+
+    std::filesystem::path m_path;
+    std::shared_ptr<Wakeup> m_wakeup;
+    std::chrono::milliseconds m_delay { AUTO_SAVE_DELAY };
+    mutable std::mutex m_mutex;
+    std::unique_ptr<Data> m_data;
+    // Held across a whole save, so two saves never interleave on disk.
+    std::mutex m_save_mutex;
+    std::size_t m_saves { 0 };
+};
+
+// All stores of the application, by file name.
+class Stores {
+public:
+    explicit Stores(std::filesystem::path folder, std::chrono::milliseconds auto_save_delay = AUTO_SAVE_DELAY);
+    // Saves whatever is still unsaved.
+    ~Stores();
+    Stores(const Stores&) = delete;
+    Stores& operator=(const Stores&) = delete;
+
+    // The open store of this name, or reads it from disk (a missing file is an
+    // empty store). An unreadable file is an error and is left as it is.
+    Result<std::shared_ptr<Store>> load(std::string_view name);
+    // Saves every store with unsaved changes now (at exit, before a restart).
+    void flush();
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+private:
+    void run_saver();
+
+    std::filesystem::path m_folder;
+    std::chrono::milliseconds m_delay;
+    // Shared with the stores, which may outlive this object.
+    std::shared_ptr<Store::Wakeup> m_wakeup;
+    std::map<std::string, std::shared_ptr<Store>, std::less<>> m_stores;
+    std::thread m_saver;
+};
+
+// $XDG_DATA_HOME/com.velto.finder, or ~/.local/share/com.velto.finder.
+Result<std::filesystem::path> default_folder();
+
+// Replaces `path` with `text` so that a crash leaves either the old or the new file.
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view text);
+
+}
