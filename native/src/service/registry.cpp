@@ -10,6 +10,7 @@ constexpr const char* LOCK_FAILED = "Failed to acquire services lock";
 
 ServiceRegistry::ServiceRegistry()
     : m_map(std::make_shared<platform::runtime::PoisonSharedMutex<Map>>())
+    , m_changes(std::make_shared<std::atomic<std::uint64_t>>(0))
 {
 }
 
@@ -20,6 +21,7 @@ Result<void> ServiceRegistry::add_service(DiscoveredService service)
     if (!map)
         return fail(LOCK_FAILED, map.error().message());
     (**map).insert_or_assign(std::move(key), std::move(service));
+    m_changes->fetch_add(1);
     return {};
 }
 
@@ -28,7 +30,10 @@ Result<bool> ServiceRegistry::remove_service(const std::string& id)
     auto map = m_map->write();
     if (!map)
         return fail(LOCK_FAILED, map.error().message());
-    return (**map).erase(id) > 0;
+    bool removed = (**map).erase(id) > 0;
+    if (removed)
+        m_changes->fetch_add(1);
+    return removed;
 }
 
 Result<std::vector<DiscoveredService>> ServiceRegistry::list_all_services() const
@@ -49,7 +54,18 @@ Result<void> ServiceRegistry::clear()
     if (!map)
         return fail(LOCK_FAILED, map.error().message());
     (**map).clear();
+    m_changes->fetch_add(1);
     return {};
+}
+
+std::uint64_t ServiceRegistry::change_count() const
+{
+    return m_changes->load();
+}
+
+bool ServiceRegistry::is_poisoned() const
+{
+    return m_map->is_poisoned();
 }
 
 void ServiceRegistry::poison_for_test()

@@ -4,6 +4,8 @@
 #include "models/service.hpp"
 #include "platform/runtime/poison.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,12 +25,17 @@ public:
     Result<std::vector<DiscoveredService>> list_all_services() const;
     Result<void> clear();
 
+    // Raised by every write; an unchanged count means an unchanged map.
+    std::uint64_t change_count() const;
+    bool is_poisoned() const;
+
     // For tests: fail inside a writer section the way a crashing task would.
     void poison_for_test();
 
 private:
     using Map = std::unordered_map<std::string, DiscoveredService>;
     std::shared_ptr<platform::runtime::PoisonSharedMutex<Map>> m_map;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_changes;
 };
 
 }

@@ -1,0 +1,41 @@
+#include "commands/refresh_devices.hpp"
+
+#include <chrono>
+#include <string>
+
+namespace velto_finder_lib::commands::refresh_devices {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sweep(std::shared_ptr<platform::shell::Emitter> emitter, std::vector<Ipv4Range> ranges,
+    ServiceRegistry registry, DiscoveryGeneration generation, std::uint64_t own_generation, mdns::unicast::QueryFn query)
+{
+    if (!query)
+        query = mdns::unicast::unicast_query();
+    platform::log::info(LOG_TARGET, "Sweeping {} by unicast; no local interface reaches them", format_ranges(ranges));
+    emitter->emit("scan-started", "null");
+
+    std::uint32_t found = 0;
+    auto is_obsolete = [generation, own_generation] { return generation.current() != own_generation; };
+    auto sink = [&](mdns::unicast::ScanEvent event) {
+        if (auto* answer = std::get_if<mdns::unicast::Found>(&event)) {
+            ++found;
+            auto added = registry.add_service(std::move(answer->service));
+            if (!added)
+                platform::log::warn(LOG_TARGET, "Failed to record swept service: {}", added.error().message());
+            return;
+        }
+        auto progress = std::get<mdns::unicast::Progress>(event);
+        emitter->emit("scan-progress", ScanProgress { progress.done, progress.total }.to_json());
+    };
+    co_await mdns::unicast::scan_ranges(ranges, { 1000ms, 500ms, 128, 2 }, is_obsolete, sink, std::move(query));
+
+    if (generation.current() != own_generation) {
+        platform::log::info(LOG_TARGET, "Sweep of generation {} superseded; dropping its results", own_generation);
+        co_return;
+    }
+    platform::log::info(LOG_TARGET, "Sweep of {} found {} device(s)", format_ranges(ranges), found);
+    emitter->emit("scan-finished", std::to_string(found));
+}
+
+}
