@@ -14,4 +14,12 @@ netns_avahi_start client
 netns_lan_peers
 netns_avahi_wait client
 export VFM_NETNS_DIR=$NETNS_DIR VFM_NETNS_CTL="$here/peer-ctl.sh"
-netns_exec client "$@"
+status=0
+netns_exec client "$@" || status=$?
+if [ "$status" != 0 ]; then
+    for host in client "${NETNS_LAN_HOSTS[@]}"; do
+        echo "--- avahi-daemon of $host"
+        tail -n 30 "$NETNS_DIR/$host/avahi.log"
+    done
+fi
+exit "$status"
