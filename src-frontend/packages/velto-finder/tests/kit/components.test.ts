@@ -340,6 +340,19 @@ describe('Ellipsis', () => {
     expect(exposed.isCut).toBe(false)
   })
 
+  it('shows the tip, else the text, else the element text in its tooltip', async () => {
+    widths.offset = 40
+    const tooltipOf = (wrapper: { vm: unknown }) => (wrapper.vm as { tooltip: { content: string; disabled: boolean } }).tooltip
+    const slotted = mountKit(Ellipsis, { slots: { default: 'from the slot' } })
+    ;(slotted.vm as unknown as Exposed).measure()
+    vi.runAllTimers()
+    expect(tooltipOf(slotted)).toMatchObject({ content: 'from the slot', disabled: false })
+    await slotted.setProps({ text: 'text' })
+    expect(tooltipOf(slotted).content).toBe('text')
+    await slotted.setProps({ tip: 'tip', tooltipProps: { placement: 'top' } })
+    expect(tooltipOf(slotted)).toMatchObject({ content: 'tip', placement: 'top' })
+  })
+
   it('carries the line settings in its CSS variables', () => {
     const one = mountKit(Ellipsis, { props: { text: 'a' } })
     expect(one.attributes('style')).toContain('--a-ellipsis-max-line: 1')
@@ -364,7 +377,7 @@ describe('Select', () => {
   it.each([null, ''])('value %j shows the placeholder, or a no-break space without one', (modelValue) => {
     const withPlaceholder = mountKit(Select, { attrs: { modelValue, options, optionLabel: 'label', optionValue: 'value', placeholder: 'Pick' } })
     expect(withPlaceholder.find('.a-ellipsis').exists()).toBe(false)
-    expect(withPlaceholder.find('.p-select-label').text()).toBe('Pick')
+    expect(withPlaceholder.find('.p-select-label .a-select-placeholder').text()).toBe('Pick')
     const bare = mountKit(Select, { attrs: { modelValue, options } })
     expect(bare.find('.p-select-label').element.textContent).toBe('\u00A0')
   })

@@ -92,7 +92,7 @@ export const KitPreset = definePreset(Aura, {
         padding: '0.375rem 0.5rem',
         focusBackground: '{surface.100}',
         selectedBackground: 'transparent',
-        selectedFocusBackground: '{surface.100}',
+        selectedFocusBackground: 'transparent',
         selectedColor: '{primary.500}',
         selectedFocusColor: '{primary.600}',
       },

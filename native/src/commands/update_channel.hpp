@@ -1,0 +1,31 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace velto_finder_lib::commands::update_channel {
+
+inline constexpr const char* TARGET = "velto_finder_lib::commands::update_channel";
+
+// The three download hosts, looked at in this order.
+struct ChannelHosts {
+    std::string unstable;
+    std::string testing;
+    std::string stable;
+};
+
+// The first of updater.endpoints when it is a string, else "".
+std::string first_endpoint(const nlohmann::json& plugin_settings);
+
+// The host of an absolute URL as a URL parser gives it: no user, no port,
+// brackets kept around IPv6, lower case for http and https. "" when the text
+// is not an absolute URL or has no host.
+std::string url_host(std::string_view url);
+
+// "unstable", "testing" or "stable" for the download hosts, the host itself
+// for any other, "" when there is no usable endpoint.
+std::string channel_for(const nlohmann::json& plugin_settings, const ChannelHosts&);
+
+}
