@@ -67,22 +67,21 @@ int main()
         Snapshot snapshot;
         diff_tick(snapshot, 0, *registry.list_all_services());
         ScanRange range;
-        // What a tick costs when it has to list and compare (something changed somewhere).
-        auto full = microseconds_per_call(50, [&] {
-            auto listed = registry.list_all_services();
-            auto copied = range.get();
-            (void)copied;
-            auto events = diff_tick(snapshot, 0, *listed);
-            if (!events.empty())
+        // A tick that has to compare (the registry changed somewhere): in place, as the watch does it.
+        auto in_place = microseconds_per_call(50, [&] {
+            auto read = registry.read_services([&](const std::vector<const DiscoveredService*>& listed) {
+                if (!diff_tick(snapshot, 0, listed).empty())
+                    std::abort();
+            });
+            if (!read)
                 std::abort();
         });
-        auto listing = microseconds_per_call(50, [&] { auto listed = registry.list_all_services(); });
-        auto listed = *registry.list_all_services();
-        auto diff = microseconds_per_call(50, [&] {
-            if (!diff_tick(snapshot, 0, listed).empty())
+        // The same through a full copy of the registry.
+        auto copied = microseconds_per_call(50, [&] {
+            if (!diff_tick(snapshot, 0, *registry.list_all_services()).empty())
                 std::abort();
         });
-        fmt::print("{:>6} services: listing {:.1f} us, diff {:.1f} us\n", count, listing, diff);
+        fmt::print("{:>6} services: changed tick {:.1f} us in place, {:.1f} us with a full copy\n", count, in_place, copied);
         // What a tick of an unchanged registry costs.
         auto changes = registry.change_count();
         auto skipped = microseconds_per_call(100000, [&] {
@@ -90,7 +89,7 @@ int main()
             if (registry.change_count() != changes || registry.is_poisoned() || !copied)
                 std::abort();
         });
-        fmt::print("{:>6} services: listing + diff {:.1f} us per tick; unchanged tick {:.3f} us\n", count, full, skipped);
+        fmt::print("{:>6} services: unchanged tick {:.3f} us\n", count, skipped);
     }
 
     // A whole watch over 1,000 unchanging services: CPU share of one core.
