@@ -80,7 +80,6 @@ using EventSender = Sender<Event>;
 
 // The value as UTF-8 text; empty when there is none or it is not valid UTF-8.
 std::string txt_value_text(const TxtProperty&);
-bool is_valid_utf8(std::string_view bytes);
 
 enum class DaemonStatus {
     running,

@@ -1,10 +1,356 @@
 #include "platform/mdnsd/daemon.hpp"
+#include "platform/mdnsd/packet.hpp"
+#include "platform/mdnsd/querier.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <thread>
 
 namespace platform::mdnsd {
 
+namespace {
+
+using namespace std::chrono_literals;
+using platform::runtime::Error;
+using platform::runtime::Failure;
+using udp = asio::ip::udp;
+
+constexpr std::uint16_t MDNS_PORT = 5353;
+constexpr std::size_t EVENT_CAPACITY = 65536;
+constexpr std::size_t DATAGRAMS_PER_WAKE = 64;
+constexpr auto RESCAN_INTERVAL = 10s;
+constexpr auto LONGEST_SLEEP = 1s;
+
+struct Endpoint {
+    explicit Endpoint(asio::io_context& context)
+        : socket(context)
+    {
+    }
+    udp::socket socket;
+    std::uint32_t interface_index { 0 };
+    bool v6 { false };
+};
+
+void set_int(int fd, int level, int name, int value)
+{
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+std::string system_text(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// A socket on port 5353 shared with any other responder, in the group on one
+// interface, sending out of that interface, told each datagram's interface.
+Result<std::unique_ptr<Endpoint>> open_endpoint(asio::io_context& context, std::uint32_t index, bool v6)
+{
+    auto endpoint = std::make_unique<Endpoint>(context);
+    endpoint->interface_index = index;
+    endpoint->v6 = v6;
+    std::error_code ec;
+    endpoint->socket.open(v6 ? udp::v6() : udp::v4(), ec);
+    if (ec)
+        return Failure { Error("cannot open a socket: " + ec.message()) };
+    int fd = endpoint->socket.native_handle();
+    endpoint->socket.set_option(asio::socket_base::reuse_address(true), ec);
+    set_int(fd, SOL_SOCKET, SO_REUSEPORT, 1);
+    if (v6) {
+        set_int(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+        set_int(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1);
+        set_int(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, 0);
+    } else {
+        set_int(fd, IPPROTO_IP, IP_PKTINFO, 1);
+        set_int(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
+    }
+    endpoint->socket.bind(udp::endpoint(v6 ? udp::v6() : udp::v4(), MDNS_PORT), ec);
+    if (ec)
+        return Failure { Error("cannot bind port 5353: " + ec.message()) };
+    if (v6) {
+        ipv6_mreq join {};
+        inet_pton(AF_INET6, "ff02::fb", &join.ipv6mr_multiaddr);
+        join.ipv6mr_interface = index;
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof join) != 0)
+            return Failure { Error(system_text("cannot join ff02::fb", errno)) };
+        unsigned out = index;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &out, sizeof out);
+        set_int(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255);
+    } else {
+        ip_mreqn join {};
+        inet_pton(AF_INET, "224.0.0.251", &join.imr_multiaddr);
+        join.imr_ifindex = static_cast<int>(index);
+        if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)
+            return Failure { Error(system_text("cannot join 224.0.0.251", errno)) };
+        ip_mreqn out {};
+        out.imr_ifindex = static_cast<int>(index);
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+        set_int(fd, IPPROTO_IP, IP_MULTICAST_TTL, 255);
+    }
+    endpoint->socket.non_blocking(true, ec);
+    return endpoint;
+}
+
+class ServiceDaemon final : public Daemon {
+public:
+    ServiceDaemon(std::vector<InterfaceInfo> interfaces, Limits limits)
+        : m_interfaces(std::move(interfaces))
+        , m_limits(limits)
+    {
+    }
+
+    ~ServiceDaemon() override
+    {
+        m_work.reset();
+        m_context.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Opens what the interfaces allow; fails only when there were interfaces
+    // and not one socket could be opened.
+    Result<void> open()
+    {
+        std::optional<std::string> first_error;
+        open_missing(first_error);
+        if (m_endpoints.empty() && first_error)
+            return Failure { Error(*first_error) };
+        m_last_scan = std::chrono::steady_clock::now();
+        m_thread = std::thread([this] { m_context.run(); });
+        return {};
+    }
+
+    Result<EventReceiver> browse(std::string_view service_type) override
+    {
+        if (m_shut_down.load())
+            return Failure { Error("the daemon is shut down") };
+        auto name = dns::Name::from_text(service_type);
+        if (!name)
+            return Failure { Error("invalid service type: " + name.error().message()) };
+        auto [sender, receiver] = make_channel<Event>(EVENT_CAPACITY);
+        asio::post(m_context, [this, name = std::move(*name), sender = std::move(sender)]() mutable {
+            auto browse = std::make_unique<Browse>();
+            browse->sender = std::move(sender);
+            browse->querier = std::make_unique<Querier>(
+                std::move(name), [target = browse.get()](Event event) { target->sender.send(std::move(event)); },
+                m_limits);
+            browse->querier->start(std::chrono::steady_clock::now());
+            m_browses.push_back(std::move(browse));
+            run_queriers();
+        });
+        return std::move(receiver);
+    }
+
+    Result<std::future<DaemonStatus>> shutdown() override
+    {
+        if (m_shut_down.exchange(true))
+            return Failure { Error("the daemon is already shut down") };
+        auto reply = std::make_shared<std::promise<DaemonStatus>>();
+        auto future = reply->get_future();
+        asio::post(m_context, [this, reply] {
+            for (auto& browse : m_browses) {
+                browse->querier->stop();
+                browse->sender.close();
+            }
+            m_browses.clear();
+            m_endpoints.clear();
+            m_timer.cancel();
+            m_work.reset();
+            reply->set_value(DaemonStatus::shutdown);
+            m_context.stop();
+        });
+        return future;
+    }
+
+private:
+    struct Browse {
+        std::unique_ptr<Querier> querier;
+        EventSender sender;
+    };
+
+    void open_missing(std::optional<std::string>& first_error)
+    {
+        for (const auto& interface : m_interfaces) {
+            for (bool v6 : { false, true }) {
+                bool wanted = v6 ? !interface.ipv6.empty() : !interface.ipv4.empty();
+                bool open = std::any_of(m_endpoints.begin(), m_endpoints.end(), [&](const auto& endpoint) {
+                    return endpoint->interface_index == interface.index && endpoint->v6 == v6;
+                });
+                if (!wanted || open)
+                    continue;
+                auto endpoint = open_endpoint(m_context, interface.index, v6);
+                if (!endpoint) {
+                    if (!first_error)
+                        first_error = interface.name + ": " + endpoint.error().message();
+                    continue;
+                }
+                arm(**endpoint);
+                m_endpoints.push_back(std::move(*endpoint));
+            }
+        }
+    }
+
+    // Interfaces come and go (a cable, a VPN): follow them.
+    void rescan(std::chrono::steady_clock::time_point now)
+    {
+        if (now < m_last_scan + RESCAN_INTERVAL)
+            return;
+        m_last_scan = now;
+        m_interfaces = list_multicast_interfaces();
+        std::erase_if(m_endpoints, [&](const auto& endpoint) { return !interface(endpoint->interface_index); });
+        std::optional<std::string> ignored;
+        open_missing(ignored);
+    }
+
+    const InterfaceInfo* interface(std::uint32_t index) const
+    {
+        for (const auto& info : m_interfaces) {
+            if (info.index == index)
+                return &info;
+        }
+        return nullptr;
+    }
+
+    void arm(Endpoint& endpoint)
+    {
+        endpoint.socket.async_wait(udp::socket::wait_read, [this, target = &endpoint](std::error_code ec) {
+            if (ec)
+                return;
+            drain(*target);
+            arm(*target);
+            run_queriers();
+        });
+    }
+
+    void drain(Endpoint& endpoint)
+    {
+        std::array<std::uint8_t, 9000> buffer;
+        alignas(cmsghdr) std::array<char, 256> control;
+        for (std::size_t i = 0; i < DATAGRAMS_PER_WAKE; ++i) {
+            sockaddr_storage source {};
+            iovec vector { buffer.data(), buffer.size() };
+            msghdr header {};
+            header.msg_name = &source;
+            header.msg_namelen = sizeof source;
+            header.msg_iov = &vector;
+            header.msg_iovlen = 1;
+            header.msg_control = control.data();
+            header.msg_controllen = control.size();
+            auto received = ::recvmsg(endpoint.socket.native_handle(), &header, MSG_DONTWAIT);
+            if (received < 0)
+                return;
+            if (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
+                continue;
+            std::uint32_t index = 0;
+            for (auto* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
+                if (part->cmsg_level == IPPROTO_IP && part->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(part), sizeof info);
+                    index = static_cast<std::uint32_t>(info.ipi_ifindex);
+                } else if (part->cmsg_level == IPPROTO_IPV6 && part->cmsg_type == IPV6_PKTINFO) {
+                    in6_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(part), sizeof info);
+                    index = info.ipi6_ifindex;
+                }
+            }
+            std::optional<IpAddress> address;
+            std::uint16_t port = 0;
+            if (source.ss_family == AF_INET) {
+                sockaddr_in v4;
+                std::memcpy(&v4, &source, sizeof v4);
+                address = IpAddress::v4(ntohl(v4.sin_addr.s_addr));
+                port = ntohs(v4.sin_port);
+            } else if (source.ss_family == AF_INET6) {
+                sockaddr_in6 v6;
+                std::memcpy(&v6, &source, sizeof v6);
+                std::array<std::uint8_t, 16> bytes;
+                std::memcpy(bytes.data(), &v6.sin6_addr, 16);
+                address = IpAddress::v6(bytes);
+                port = ntohs(v6.sin6_port);
+            }
+            if (!address)
+                continue;
+            auto message = accept_response(std::span(buffer.data(), static_cast<std::size_t>(received)), *address,
+                port, interface(index));
+            if (!message)
+                continue;
+            auto now = std::chrono::steady_clock::now();
+            for (auto& browse : m_browses)
+                browse->querier->receive(*message, index, now);
+        }
+    }
+
+    void run_queriers()
+    {
+        auto now = std::chrono::steady_clock::now();
+        rescan(now);
+        auto next = now + LONGEST_SLEEP;
+        for (auto& browse : m_browses) {
+            for (const auto& message : browse->querier->poll(now))
+                send(message);
+            next = std::min(next, browse->querier->next_wakeup());
+        }
+        m_timer.expires_at(std::max(next, now + 1ms));
+        m_timer.async_wait([this](std::error_code ec) {
+            if (!ec)
+                run_queriers();
+        });
+    }
+
+    void send(const dns::Message& message)
+    {
+        auto bytes = dns::encode(message);
+        if (!bytes)
+            return;
+        for (const auto& endpoint : m_endpoints) {
+            if (endpoint->v6) {
+                sockaddr_in6 group {};
+                group.sin6_family = AF_INET6;
+                group.sin6_port = htons(MDNS_PORT);
+                group.sin6_scope_id = endpoint->interface_index;
+                inet_pton(AF_INET6, "ff02::fb", &group.sin6_addr);
+                ::sendto(endpoint->socket.native_handle(), bytes->data(), bytes->size(), MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&group), sizeof group);
+            } else {
+                sockaddr_in group {};
+                group.sin_family = AF_INET;
+                group.sin_port = htons(MDNS_PORT);
+                inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+                ::sendto(endpoint->socket.native_handle(), bytes->data(), bytes->size(), MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&group), sizeof group);
+            }
+        }
+    }
+
+    // Destroyed last: every socket and timer above belongs to it.
+    asio::io_context m_context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work { asio::make_work_guard(m_context) };
+    std::vector<InterfaceInfo> m_interfaces;
+    Limits m_limits;
+    std::vector<std::unique_ptr<Endpoint>> m_endpoints;
+    asio::steady_timer m_timer { m_context };
+    std::vector<std::unique_ptr<Browse>> m_browses;
+    std::chrono::steady_clock::time_point m_last_scan {};
+    std::atomic<bool> m_shut_down { false };
+    std::thread m_thread;
+};
+
+}
+
 Result<std::unique_ptr<Daemon>> create_daemon()
 {
-    return platform::runtime::Failure { platform::runtime::Error("the querier is not available in this build") };
+    auto daemon = std::make_unique<ServiceDaemon>(list_multicast_interfaces(), Limits {});
+    if (auto opened = daemon->open(); !opened)
+        return Failure { opened.error() };
+    return std::unique_ptr<Daemon>(std::move(daemon));
 }
 
 }

@@ -1,0 +1,285 @@
+#include "platform/mdnsd/querier.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+using mdnsd::Event;
+using mdnsd::Querier;
+using mdnsd::ScopedAddress;
+using mdnsd::ServiceResolved;
+using mdnsd::TxtProperty;
+using net::IpAddress;
+
+namespace {
+
+constexpr std::uint32_t IF = 2;
+
+dns::Name name(std::string_view text)
+{
+    return *dns::Name::from_text(text);
+}
+
+dns::ResourceRecord ptr(std::string_view instance, std::uint32_t ttl = 4500)
+{
+    return { name("_kiv._tcp.local"), dns::CLASS_IN, ttl, dns::PtrData { name(instance) } };
+}
+
+dns::ResourceRecord srv(std::string_view instance, std::string_view host, std::uint16_t port = 80, std::uint32_t ttl = 120)
+{
+    return { name(instance), dns::CLASS_IN | dns::CLASS_TOP_BIT, ttl, dns::SrvData { 0, 0, port, name(host) } };
+}
+
+dns::ResourceRecord txt(std::string_view instance, std::vector<std::string> strings, std::uint32_t ttl = 4500,
+    bool flush = true)
+{
+    return { name(instance), static_cast<std::uint16_t>(dns::CLASS_IN | (flush ? dns::CLASS_TOP_BIT : 0)), ttl,
+        dns::TxtData { std::move(strings) } };
+}
+
+dns::ResourceRecord a(std::string_view host, std::array<std::uint8_t, 4> address, std::uint32_t ttl = 120)
+{
+    return { name(host), dns::CLASS_IN | dns::CLASS_TOP_BIT, ttl, dns::AData { address } };
+}
+
+dns::ResourceRecord aaaa(std::string_view host, std::array<std::uint8_t, 16> address, std::uint32_t ttl = 120)
+{
+    return { name(host), dns::CLASS_IN | dns::CLASS_TOP_BIT, ttl, dns::AaaaData { address } };
+}
+
+dns::Message response(std::vector<dns::ResourceRecord> answers, std::vector<dns::ResourceRecord> additionals = {})
+{
+    dns::Message message;
+    message.flags = dns::FLAG_RESPONSE | dns::FLAG_AUTHORITATIVE;
+    message.answers = std::move(answers);
+    message.additionals = std::move(additionals);
+    return message;
+}
+
+TxtProperty prop(std::string key, std::optional<std::string> value)
+{
+    if (!value)
+        return { std::move(key), std::nullopt };
+    return { std::move(key), std::vector<std::uint8_t>(value->begin(), value->end()) };
+}
+
+const std::array<std::uint8_t, 16> LINK_LOCAL { 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7 };
+
+struct QuerierFixture : ::testing::Test {
+    std::vector<Event> events;
+    Querier::TimePoint t0 = Querier::Clock::now();
+
+    Querier make(mdnsd::Limits limits = {})
+    {
+        return Querier(name("_kiv._tcp.local"), [this](Event event) { events.push_back(std::move(event)); }, limits);
+    }
+
+    std::vector<std::string> kinds() const
+    {
+        static const char* names[] = { "started", "found", "resolved", "removed", "stopped" };
+        std::vector<std::string> out;
+        for (const auto& event : events)
+            out.push_back(names[event.index()]);
+        return out;
+    }
+
+    template<typename T>
+    std::vector<T> all() const
+    {
+        std::vector<T> out;
+        for (const auto& event : events) {
+            if (auto* item = std::get_if<T>(&event))
+                out.push_back(*item);
+        }
+        return out;
+    }
+};
+
+std::vector<std::pair<std::string, std::uint16_t>> asked(const std::vector<dns::Message>& messages)
+{
+    std::vector<std::pair<std::string, std::uint16_t>> out;
+    for (const auto& message : messages) {
+        for (const auto& question : message.questions) {
+            EXPECT_EQ(question.qclass, dns::CLASS_IN) << "queries ask for multicast answers";
+            out.emplace_back(question.name.to_text(), question.type);
+        }
+    }
+    return out;
+}
+
+}
+
+TEST_F(QuerierFixture, OneResponseResolvesAWholeService)
+{
+    auto querier = make();
+    querier.start(t0);
+    EXPECT_EQ(asked(querier.poll(t0)), (decltype(asked({})) { { "_kiv._tcp.local", dns::TYPE_PTR } }));
+
+    querier.receive(response({ ptr("Lab 7._kiv._tcp.local") },
+                        { srv("Lab 7._kiv._tcp.local", "kiv-7.local", 1234),
+                            txt("Lab 7._kiv._tcp.local", { "api_port=8080", "flag", "", "empty=" }),
+                            a("kiv-7.local", { 192, 0, 2, 7 }), aaaa("kiv-7.local", LINK_LOCAL) }),
+        IF, t0 + 50ms);
+    EXPECT_EQ(kinds(), (std::vector<std::string> { "started", "found", "resolved" }));
+    auto resolved = all<ServiceResolved>().at(0);
+    EXPECT_EQ(resolved.service_type, "_kiv._tcp.local.");
+    EXPECT_EQ(resolved.fullname, "Lab 7._kiv._tcp.local.");
+    EXPECT_EQ(resolved.hostname, "kiv-7.local");
+    EXPECT_EQ(resolved.port, 1234);
+    EXPECT_EQ(resolved.addresses,
+        (std::vector<ScopedAddress> { { IpAddress::v4(0xC0000207), IF }, { IpAddress::v6(LINK_LOCAL), IF } }));
+    EXPECT_EQ(resolved.txt, (std::vector<TxtProperty> { prop("api_port", "8080"), prop("flag", std::nullopt), prop("empty", "") }));
+
+    // Nothing changed: nothing more to say, nothing to ask.
+    EXPECT_TRUE(asked(querier.poll(t0 + 100ms)).empty());
+    querier.stop();
+    EXPECT_EQ(kinds().back(), "stopped");
+}
+
+TEST_F(QuerierFixture, FollowUpQueriesUntilResolved)
+{
+    auto querier = make();
+    querier.start(t0);
+    (void)querier.poll(t0);
+    querier.receive(response({ ptr("A._kiv._tcp.local") }), IF, t0 + 10ms);
+    auto follow_ups = asked(querier.poll(t0 + 10ms));
+    std::sort(follow_ups.begin(), follow_ups.end());
+    EXPECT_EQ(follow_ups,
+        (decltype(asked({})) { { "A._kiv._tcp.local", dns::TYPE_TXT }, { "A._kiv._tcp.local", dns::TYPE_SRV } }));
+    // Unanswered follow-ups are asked again after 1 s, then 2 s.
+    EXPECT_TRUE(asked(querier.poll(t0 + 500ms)).empty());
+    EXPECT_EQ(asked(querier.poll(t0 + 1010ms)).size(), 3u); // with the browse's second query
+
+    querier.receive(response({ srv("A._kiv._tcp.local", "a.local") }), IF, t0 + 1100ms);
+    auto addresses = asked(querier.poll(t0 + 1100ms));
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (decltype(asked({})) { { "a.local", dns::TYPE_A }, { "a.local", dns::TYPE_AAAA } }));
+    querier.receive(response({ a("a.local", { 192, 0, 2, 1 }), txt("A._kiv._tcp.local", { "x=1" }) }), IF, t0 + 1200ms);
+    EXPECT_EQ(kinds(), (std::vector<std::string> { "started", "found", "resolved" }));
+}
+
+TEST_F(QuerierFixture, ServiceWithoutTxtResolvesAfterAGrace)
+{
+    auto querier = make();
+    querier.start(t0);
+    querier.receive(response({ ptr("A._kiv._tcp.local"), srv("A._kiv._tcp.local", "a.local") },
+                        { a("a.local", { 192, 0, 2, 1 }) }),
+        IF, t0);
+    EXPECT_EQ(kinds(), (std::vector<std::string> { "started", "found" }));
+    EXPECT_LE(querier.next_wakeup(), t0 + 2s);
+    (void)querier.poll(t0 + 2s);
+    ASSERT_EQ(all<ServiceResolved>().size(), 1u);
+    EXPECT_TRUE(all<ServiceResolved>()[0].txt.empty());
+}
+
+TEST_F(QuerierFixture, GoodbyeAndExpiryRemoveTheService)
+{
+    auto querier = make();
+    querier.start(t0);
+    querier.receive(response({ ptr("A._kiv._tcp.local", 10), srv("A._kiv._tcp.local", "a.local", 80, 10),
+                        ptr("B._kiv._tcp.local") }),
+        IF, t0);
+
+    // Goodbye: gone one second later.
+    querier.receive(response({ ptr("B._kiv._tcp.local", 0) }), IF, t0 + 1s);
+    (void)querier.poll(t0 + 1500ms);
+    EXPECT_TRUE(all<mdnsd::ServiceRemoved>().empty());
+    (void)querier.poll(t0 + 2s);
+    ASSERT_EQ(all<mdnsd::ServiceRemoved>().size(), 1u);
+    EXPECT_EQ(all<mdnsd::ServiceRemoved>()[0].fullname, "B._kiv._tcp.local.");
+    EXPECT_EQ(all<mdnsd::ServiceRemoved>()[0].service_type, "_kiv._tcp.local.");
+
+    // A's records live 10 s: asked again from 80 % of it, removed at its end.
+    const std::pair<std::string, std::uint16_t> srv_question("A._kiv._tcp.local", dns::TYPE_SRV);
+    auto before = asked(querier.poll(t0 + 7900ms));
+    EXPECT_EQ(std::count(before.begin(), before.end(), srv_question), 0);
+    auto refresh = asked(querier.poll(t0 + 8300ms));
+    EXPECT_EQ(std::count(refresh.begin(), refresh.end(), srv_question), 1);
+    (void)querier.poll(t0 + 10s);
+    EXPECT_EQ(all<mdnsd::ServiceRemoved>().size(), 2u);
+    EXPECT_EQ(querier.instances(), 0u);
+}
+
+TEST_F(QuerierFixture, ChangedDataResolvesAgainAndCacheFlushDropsTheOld)
+{
+    auto querier = make();
+    querier.start(t0);
+    auto whole = [](std::string version, std::array<std::uint8_t, 4> address) {
+        return response({ ptr("A._kiv._tcp.local") },
+            { srv("A._kiv._tcp.local", "a.local"), txt("A._kiv._tcp.local", { "v=" + version }), a("a.local", address) });
+    };
+    querier.receive(whole("1", { 192, 0, 2, 1 }), IF, t0);
+    querier.receive(whole("1", { 192, 0, 2, 1 }), IF, t0 + 1s);
+    EXPECT_EQ(all<ServiceResolved>().size(), 1u);
+
+    querier.receive(whole("2", { 192, 0, 2, 9 }), IF, t0 + 5s);
+    ASSERT_EQ(all<ServiceResolved>().size(), 2u);
+    auto second = all<ServiceResolved>()[1];
+    EXPECT_EQ(second.txt, std::vector<TxtProperty> { prop("v", "2") });
+    // Until the flush takes effect the old address is still cached; after it, only the new one.
+    (void)querier.poll(t0 + 6s);
+    auto third = all<ServiceResolved>().back();
+    EXPECT_EQ(third.addresses, (std::vector<ScopedAddress> { { IpAddress::v4(0xC0000209), IF } }));
+    EXPECT_EQ(third.txt, std::vector<TxtProperty> { prop("v", "2") });
+
+    // Records without the cache-flush bit live side by side: the newest counts.
+    querier.receive(response({ txt("A._kiv._tcp.local", { "v=3" }, 4500, false) }), IF, t0 + 7s);
+    EXPECT_EQ(all<ServiceResolved>().back().txt, std::vector<TxtProperty> { prop("v", "3") });
+}
+
+TEST_F(QuerierFixture, CapsBoundInstancesAndRecords)
+{
+    auto querier = make({ .max_instances = 3, .max_records = 5 });
+    querier.start(t0);
+    dns::Message flood = response({});
+    for (int i = 0; i < 10; ++i)
+        flood.answers.push_back(ptr("I" + std::to_string(i) + "._kiv._tcp.local"));
+    querier.receive(flood, IF, t0);
+    EXPECT_EQ(querier.instances(), 3u);
+    EXPECT_EQ(all<mdnsd::ServiceFound>().size(), 3u);
+
+    dns::Message more = response({});
+    for (int i = 0; i < 3; ++i) {
+        more.answers.push_back(srv("I" + std::to_string(i) + "._kiv._tcp.local", "h.local"));
+        more.answers.push_back(txt("I" + std::to_string(i) + "._kiv._tcp.local", { "a=b" }));
+    }
+    querier.receive(more, IF, t0);
+    EXPECT_EQ(querier.cached_records(), 5u);
+}
+
+TEST_F(QuerierFixture, RecordsNobodyAskedAboutAreNotCached)
+{
+    auto querier = make();
+    querier.start(t0);
+    querier.receive(response({ srv("Other._kiv._tcp.local", "o.local"), a("o.local", { 192, 0, 2, 3 }),
+                        ptr("_other._tcp.local"),
+                        { name("_http._tcp.local"), dns::CLASS_IN, 4500, dns::PtrData { name("W._http._tcp.local") } } }),
+        IF, t0);
+    EXPECT_EQ(querier.cached_records(), 1u); // only the pointer of our type
+    EXPECT_EQ(all<mdnsd::ServiceFound>().size(), 1u);
+}
+
+TEST_F(QuerierFixture, BrowseBacksOffAndListsKnownAnswers)
+{
+    auto querier = make();
+    querier.start(t0);
+    std::vector<int> sent_at;
+    for (int ms = 0; ms <= 16000; ms += 250) {
+        auto messages = querier.poll(t0 + std::chrono::milliseconds(ms));
+        for (const auto& message : messages) {
+            if (!message.questions.empty() && message.questions[0].type == dns::TYPE_PTR)
+                sent_at.push_back(ms);
+        }
+        if (ms == 500)
+            querier.receive(response({ ptr("A._kiv._tcp.local") }, { srv("A._kiv._tcp.local", "a.local"),
+                                          txt("A._kiv._tcp.local", {}), a("a.local", { 192, 0, 2, 1 }) }),
+                IF, t0 + 500ms);
+    }
+    EXPECT_EQ(sent_at, (std::vector<int> { 0, 1000, 3000, 7000, 15000 }));
+
+    auto next = querier.poll(t0 + 31s);
+    ASSERT_FALSE(next.empty());
+    ASSERT_EQ(next[0].answers.size(), 1u);
+    EXPECT_EQ(next[0].answers[0].get<dns::PtrData>()->target.to_text(), "A._kiv._tcp.local");
+    EXPECT_LT(next[0].answers[0].ttl, 4500u);
+}

@@ -1,0 +1,187 @@
+// Runs inside the client namespace of tests/netns/lan-test.sh: the real
+// daemon and client against avahi peers. The cases run in order and share one
+// browse, as the peers change under it.
+
+#include "mdns/client.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+using namespace velto_finder_lib;
+using models::service::DiscoveredService;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Peer {
+    std::string instance;
+    std::string ipv4;
+    std::uint16_t port { 0 };
+    models::service::TxtMap txt;
+
+    std::string id() const { return instance + "._kiv._tcp.local."; }
+};
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::stringstream stream(line);
+    std::string field;
+    while (std::getline(stream, field, separator))
+        fields.push_back(field);
+    return fields;
+}
+
+Peer parse_peer(const std::string& line)
+{
+    auto fields = split(line, '\t');
+    Peer peer { fields.at(0), fields.at(1), static_cast<std::uint16_t>(std::stoi(fields.at(2))), {} };
+    for (std::size_t i = 3; i < fields.size(); ++i) {
+        auto equals = fields[i].find('=');
+        peer.txt[fields[i].substr(0, equals)] = fields[i].substr(equals + 1);
+    }
+    return peer;
+}
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Runs the testbed's control script; returns what it printed.
+std::string control(const std::string& arguments)
+{
+    auto command = env("VFM_NETNS_CTL") + " " + env("VFM_NETNS_DIR") + " " + arguments;
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (auto n = fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+bool is_link_local(const platform::net::IpAddress& address)
+{
+    return address.is_v6() && address.bytes()[0] == 0xfe && (address.bytes()[1] & 0xc0) == 0x80;
+}
+
+class Lan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::ifstream file(env("VFM_NETNS_DIR") + "/expected");
+        for (std::string line; std::getline(file, line);)
+            s_peers.push_back(parse_peer(line));
+        s_capture.emplace();
+        s_runtime.emplace(2);
+        s_client.emplace(std::move(*mdns::client::MdnsClient::create(s_registry, *s_runtime)));
+        auto started = s_client->start_discovery();
+        ASSERT_TRUE(started) << started.error().message();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_client)
+            EXPECT_TRUE(s_client->stop_discovery());
+        s_client.reset();
+        s_runtime.reset();
+        s_capture.reset();
+    }
+
+    static std::optional<DiscoveredService> find(const std::string& id)
+    {
+        auto all = s_registry.list_all_services();
+        for (auto& service : *all) {
+            if (service.id == id)
+                return service;
+        }
+        return std::nullopt;
+    }
+
+    // Waits (bounded, so that a fault cannot hang the run) until `done` holds.
+    template<typename Predicate>
+    static bool wait_for(Predicate done)
+    {
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+
+    static void expect_matches(const DiscoveredService& service, const Peer& peer)
+    {
+        EXPECT_EQ(service.name, peer.instance);
+        EXPECT_EQ(service.service_type, "_kiv._tcp.local.");
+        EXPECT_EQ(service.port, peer.port) << peer.instance;
+        EXPECT_EQ(service.txt_records, peer.txt) << peer.instance;
+        auto ipv4 = platform::net::IpAddress::v4(*platform::net::parse_ipv4(peer.ipv4));
+        EXPECT_NE(std::find(service.addresses.begin(), service.addresses.end(), ipv4), service.addresses.end())
+            << peer.instance;
+        for (const auto& address : service.addresses)
+            EXPECT_TRUE(address == ipv4 || is_link_local(address)) << address.to_string();
+    }
+
+    static inline std::vector<Peer> s_peers;
+    static inline std::optional<platform::log::Capture> s_capture;
+    static inline std::optional<platform::runtime::Runtime> s_runtime;
+    static inline service::registry::ServiceRegistry s_registry;
+    static inline std::optional<mdns::client::MdnsClient> s_client;
+};
+
+}
+
+TEST_F(Lan, FindsEveryPeer)
+{
+    ASSERT_EQ(s_peers.size(), 3u);
+    EXPECT_TRUE(wait_for([] { return s_registry.list_all_services()->size() == s_peers.size(); }));
+    auto all = s_registry.list_all_services();
+    for (const auto& service : *all)
+        std::printf("found %s\n", service.to_json().c_str());
+    for (const auto& peer : s_peers) {
+        auto service = find(peer.id());
+        ASSERT_TRUE(service) << peer.id();
+        expect_matches(*service, peer);
+        EXPECT_TRUE(service->hostname.starts_with("kiv-d") && service->hostname.ends_with(".local"))
+            << service->hostname;
+    }
+    EXPECT_TRUE(s_capture->contains(
+        " WARN velto_finder_lib::mdns::client: Invalid TXT record entry skipped: 'na\xc3\xafve=dropped'"));
+}
+
+TEST_F(Lan, ChangedTxtIsUpdated)
+{
+    auto peer = parse_peer(control("health d1 degraded"));
+    ASSERT_EQ(peer.txt["health"], "degraded");
+    EXPECT_TRUE(wait_for([&] {
+        auto service = find(peer.id());
+        return service && service->txt_records == peer.txt;
+    }));
+    if (auto service = find(peer.id()))
+        expect_matches(*service, peer);
+}
+
+TEST_F(Lan, StoppedPeerIsRemoved)
+{
+    const auto& gone = s_peers.at(1);
+    control("stop d2");
+    EXPECT_TRUE(wait_for([&] { return !find(gone.id()); }));
+    EXPECT_TRUE(find(s_peers.at(0).id()));
+    EXPECT_TRUE(find(s_peers.at(2).id()));
+    EXPECT_TRUE(s_capture->contains(" INFO velto_finder_lib::mdns::client: Service removed by mDNS: " + gone.id()));
+}

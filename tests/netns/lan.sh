@@ -1,0 +1,87 @@
+# The LAN of the discovery tests: three KIV-like peers next to the client.
+# Source after lib.sh. netns_lan_peers writes what a browse must find to
+# $NETNS_DIR/expected, one peer a line, fields separated by tabs:
+#   instance, IPv4 address, API port, then each TXT entry as normalised.
+
+NETNS_LAN_HOSTS=(d1 d2 d3)
+
+netns_mac() {
+    netns_exec "$1" cat /sys/class/net/eth0/address
+}
+
+# The entries every peer announces as they are, and as a browse must store them.
+netns_lan_common() {
+    local host=$1 health=$2
+    printf '%s\n' "device_id=KIV-$host-0001" "model=K1" "platform=kivos" "platform_ver=2.4.1" \
+        "channel=stable" "lifecycle=production" "health=$health" \
+        "if0_ipv4=$(cat "$NETNS_DIR/$host/address")" "if0_mac=$(netns_mac "$host")"
+}
+
+# netns_lan_txt HOST HEALTH: the TXT entries that HOST announces.
+netns_lan_txt() {
+    netns_lan_common "$1" "$2"
+    case $1 in
+    d1) printf '%s\n' "api_port=8443" " Odd Key =  spaced  " ;;
+    d2) printf '%s\n' "api_port=+08080" "Caps=Yes" "flag" ;;
+    d3) printf '%s\n' "na$(printf '\xc3\xaf')ve=dropped" ;;
+    esac
+}
+
+netns_lan_expected_txt() {
+    netns_lan_common "$1" "$2"
+    case $1 in
+    d1) printf '%s\n' "api_port=8443" "odd key=spaced" ;;
+    d2) printf '%s\n' "api_port=+08080" "caps=Yes" "flag=" ;;
+    esac
+}
+
+netns_lan_instance() {
+    case $1 in
+    d1) echo "KIV Lab 1" ;;
+    d2) echo "kiv-d2" ;;
+    d3) echo "B$(printf '\xc3\xbc')ro 3" ;;
+    esac
+}
+
+netns_lan_port() {
+    case $1 in
+    d1) echo 8443 ;;
+    d2) echo 8080 ;;
+    d3) echo 49502 ;;
+    esac
+}
+
+# netns_lan_announce HOST HEALTH: (re)writes HOST's service file.
+netns_lan_announce() {
+    local host=$1 health=$2
+    local entries=()
+    mapfile -t entries < <(netns_lan_txt "$host" "$health")
+    netns_peer_service "$host" "$(netns_lan_instance "$host")" 443 "${entries[@]}"
+}
+
+netns_lan_expect() {
+    local host=$1 health=$2 line
+    line="$(netns_lan_instance "$host")"$'\t'"$(cat "$NETNS_DIR/$host/address")"$'\t'"$(netns_lan_port "$host")"
+    local entry
+    while IFS= read -r entry; do
+        line+=$'\t'"$entry"
+    done < <(netns_lan_expected_txt "$host" "$health")
+    echo "$line"
+}
+
+netns_lan_peers() {
+    local i=11 host
+    for host in "${NETNS_LAN_HOSTS[@]}"; do
+        netns_add_host "$host" "192.0.2.$i/$NETNS_LAN_PREFIX"
+        i=$((i + 1))
+    done
+    : >"$NETNS_DIR/expected"
+    for host in "${NETNS_LAN_HOSTS[@]}"; do
+        netns_lan_announce "$host" ok
+        netns_lan_expect "$host" ok >>"$NETNS_DIR/expected"
+        netns_avahi_start "$host"
+    done
+    for host in "${NETNS_LAN_HOSTS[@]}"; do
+        netns_avahi_wait "$host"
+    done
+}
