@@ -132,8 +132,8 @@ TEST(RoutedSweep, RefreshSupersedesARunningSweepAndClosesItsSockets)
     ASSERT_TRUE(set_scan_range(range_events, range, "198.18.4.0", "198.18.7.255"));
     auto first = std::make_shared<fakes::Emitter>();
     EXPECT_EQ(*refresh_devices::refresh_devices(environment(first), client, registry, generation, range), 1u);
-    ASSERT_TRUE(eventually([&] { return !first->payloads_of("scan-progress").empty(); }));
-    EXPECT_GT(open_descriptors(), baseline + 50) << "queries in flight hold sockets";
+    // Queries in flight hold their sockets.
+    ASSERT_TRUE(eventually([&] { return open_descriptors() > baseline + 100; }));
 
     ASSERT_TRUE(set_scan_range(range_events, range, "198.51.100.8", "198.51.100.9"));
     auto second = std::make_shared<fakes::Emitter>();
