@@ -1,0 +1,279 @@
+#pragma once
+
+// The desktop shell as the application sees it: the running application, its
+// windows by label, plugins with hooks, run events, menu and tray events, and
+// the builder that puts them together. The GTK implementation lives in
+// gtk_app.cpp; tests use fakes of App and Window.
+
+#include "platform/runtime/result.hpp"
+#include "platform/shell/context.hpp"
+#include "platform/shell/emitter.hpp"
+#include "platform/shell/invoke.hpp"
+#include "platform/shell/state.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::runtime {
+class Runtime;
+}
+
+namespace platform::shell {
+
+using runtime::Result;
+
+struct PhysicalPosition {
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+};
+
+struct PhysicalSize {
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+};
+
+struct LogicalPosition {
+    double x { 0 };
+    double y { 0 };
+};
+
+struct LogicalSize {
+    double width { 0 };
+    double height { 0 };
+};
+
+struct Monitor {
+    std::string name;
+    PhysicalPosition position;
+    PhysicalSize size;
+    double scale_factor { 1 };
+};
+
+struct WindowEvent {
+    enum class Kind {
+        Moved,
+        Resized,
+        Focused,
+        CloseRequested,
+        Destroyed,
+    };
+    Kind kind;
+    bool focused { false };
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+
+    virtual Result<bool> is_minimized() = 0;
+    virtual Result<bool> is_maximized() = 0;
+    virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<bool> is_focused() = 0;
+    virtual Result<double> scale_factor() = 0;
+    virtual Result<PhysicalPosition> outer_position() = 0;
+    virtual Result<PhysicalSize> inner_size() = 0;
+    virtual Result<PhysicalSize> outer_size() = 0;
+    virtual Result<std::vector<Monitor>> available_monitors() = 0;
+    virtual Result<std::optional<Monitor>> current_monitor() = 0;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> set_focus() = 0;
+    // Asks the window to close; the page may veto it.
+    virtual Result<void> close() = 0;
+    virtual Result<void> set_size(LogicalSize) = 0;
+    virtual Result<void> set_position(LogicalPosition) = 0;
+    virtual Result<void> maximize() = 0;
+
+    // Listeners run on the main thread.
+    virtual void on_window_event(std::function<void(const WindowEvent&)>) = 0;
+};
+
+enum class ActivationPolicy {
+    Regular,
+    Accessory,
+};
+
+struct RunEvent {
+    enum class Kind {
+        Ready,
+        Reopen,
+        ExitRequested,
+        Exit,
+    };
+    Kind kind;
+    int exit_code { 0 };
+    bool has_visible_windows { false };
+};
+
+struct MenuEvent {
+    std::string id;
+};
+
+enum class MouseButton {
+    Left,
+    Right,
+    Middle,
+};
+
+enum class MouseButtonState {
+    Up,
+    Down,
+};
+
+struct TrayIconEvent {
+    enum class Kind {
+        Click,
+        DoubleClick,
+        Enter,
+        Move,
+        Leave,
+    };
+    Kind kind;
+    MouseButton button { MouseButton::Left };
+    MouseButtonState button_state { MouseButtonState::Up };
+    std::string id;
+};
+
+std::string_view to_string(MouseButton);
+std::string_view to_string(MouseButtonState);
+
+class App;
+
+struct Plugin {
+    std::string name;
+    std::function<Result<void>(App&)> setup;
+    std::function<void(Window&)> on_window_ready;
+    std::function<void(App&, const RunEvent&)> on_event;
+};
+
+class App : public Emitter {
+public:
+    ~App() override = default;
+
+    virtual const Context& context() const = 0;
+    virtual StateMap& states() = 0;
+
+    template<typename T>
+    std::shared_ptr<T> try_state()
+    {
+        return states().try_get<T>();
+    }
+
+    // To every window; a failure is dropped.
+    void emit(std::string_view event, std::string payload_json) override = 0;
+    virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+
+    virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+    virtual std::vector<std::string> window_labels() = 0;
+
+    // Leaves through the normal exit path: ExitRequested, Exit, end of process.
+    virtual void exit(int code) = 0;
+
+    virtual void run_on_main_thread(std::function<void()>) = 0;
+    virtual bool is_main_thread() const = 0;
+    virtual Result<void> set_activation_policy(ActivationPolicy) = 0;
+    virtual Result<void> set_app_icon_png(std::span<const std::uint8_t> png) = 0;
+
+    // The shell's own multi-threaded runtime for spawned tasks.
+    virtual runtime::Runtime& runtime() = 0;
+
+    virtual Result<std::filesystem::path> app_data_dir() = 0;
+    virtual Result<std::filesystem::path> app_log_dir() = 0;
+
+    // Adds a plugin to the running application; its setup runs at once.
+    virtual Result<void> add_plugin(Plugin) = 0;
+};
+
+using MenuHandler = std::function<void(App&, const MenuEvent&)>;
+using TrayHandler = std::function<void(App&, const TrayIconEvent&)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using RunHandler = std::function<void(App&, const RunEvent&)>;
+// Returns whether it took the call.
+using InvokeHandler = std::function<bool(App&, Invoke&)>;
+
+// Collects what the running application is made of; the backend builds it.
+class Builder {
+public:
+    Builder& on_menu_event(MenuHandler handler)
+    {
+        m_menu = std::move(handler);
+        return *this;
+    }
+    Builder& on_tray_icon_event(TrayHandler handler)
+    {
+        m_tray = std::move(handler);
+        return *this;
+    }
+    Builder& setup(SetupHook hook)
+    {
+        m_setup = std::move(hook);
+        return *this;
+    }
+    Builder& plugin(Plugin plugin)
+    {
+        m_plugins.push_back(std::move(plugin));
+        return *this;
+    }
+    // Managing a type twice is fatal.
+    template<typename T>
+    Builder& manage(std::shared_ptr<T> value)
+    {
+        if (!m_states->manage(std::move(value)))
+            fatal_managed_twice(typeid(T).name());
+        return *this;
+    }
+    Builder& invoke_handler(InvokeHandler handler)
+    {
+        m_invoke = std::move(handler);
+        return *this;
+    }
+
+    const MenuHandler& menu_handler() const { return m_menu; }
+    const TrayHandler& tray_handler() const { return m_tray; }
+    const SetupHook& setup_hook() const { return m_setup; }
+    const std::vector<Plugin>& plugins() const { return m_plugins; }
+    std::shared_ptr<StateMap> states() const { return m_states; }
+    const InvokeHandler& invoke() const { return m_invoke; }
+
+    // The shell's own multi-threaded runtime, made on first use; managed
+    // values created before the application is built may spawn on it.
+    std::shared_ptr<runtime::Runtime> runtime();
+
+private:
+    [[noreturn]] static void fatal_managed_twice(const char* type);
+
+    MenuHandler m_menu;
+    TrayHandler m_tray;
+    SetupHook m_setup;
+    std::vector<Plugin> m_plugins;
+    std::shared_ptr<StateMap> m_states { std::make_shared<StateMap>() };
+    InvokeHandler m_invoke;
+    std::shared_ptr<runtime::Runtime> m_runtime;
+};
+
+// A built application ready to run.
+class BuiltApp {
+public:
+    virtual ~BuiltApp() = default;
+    // Runs the event loop; the process ends inside it.
+    [[noreturn]] virtual void run(RunHandler) = 0;
+};
+
+// Builds the application on the desktop (GTK): creates the event loop on the
+// calling thread and runs the plugins' setup.
+Result<std::unique_ptr<BuiltApp>> build_desktop(Builder, Context);
+
+// Writes the message to standard error and ends the process with status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+}

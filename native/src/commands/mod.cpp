@@ -1,0 +1,187 @@
+#include "commands/mod.hpp"
+
+#include "commands/interfaces.hpp"
+#include "commands/watch_devices.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/ipc.hpp"
+
+#include <algorithm>
+#include <functional>
+
+namespace velto_finder_lib::commands {
+
+using platform::shell::App;
+using platform::shell::Invoke;
+
+namespace {
+
+constexpr const char* TARGET = "velto_finder_lib::commands";
+
+template<typename T, typename E>
+bool decoded(const Invoke& call, const platform::runtime::Result<T, E>& value)
+{
+    if (value)
+        return true;
+    call.resolver.reject(value.error().message());
+    return false;
+}
+
+// A managed value, or the shell's rejection naming its key.
+template<typename T>
+std::shared_ptr<T> managed(App& app, const Invoke& call, std::string_view key)
+{
+    auto value = app.try_state<T>();
+    if (!value)
+        call.resolver.reject(platform::shell::state_not_managed_text(call.command, key));
+    return value;
+}
+
+template<typename T>
+void reply(const Invoke& call, const Result<T>& result, const std::function<std::string(const T&)>& to_json)
+{
+    if (!result)
+        return call.resolver.reject(result.error().message());
+    call.resolver.resolve(to_json(*result));
+}
+
+void reply(const Invoke& call, const Result<void>& result)
+{
+    if (!result)
+        return call.resolver.reject(result.error().message());
+    call.resolver.resolve("null");
+}
+
+std::string number(const std::uint64_t& value)
+{
+    return std::to_string(value);
+}
+
+// Runs a task command on the shell's runtime; the task owns the call.
+void spawn(App& app, Invoke call, std::function<asio::awaitable<void>(App&, Invoke&)> body)
+{
+    auto what = call.command;
+    app.runtime().spawn(
+        [](App& app, Invoke call, std::function<asio::awaitable<void>(App&, Invoke&)> body) -> asio::awaitable<void> {
+            try {
+                co_await body(app, call);
+            } catch (const std::exception& e) {
+                call.resolver.reject(e.what());
+            }
+        }(app, std::move(call), std::move(body)),
+        what);
+}
+
+asio::awaitable<void> watch(App& app, Invoke& call)
+{
+    auto channel = platform::shell::required_channel(call, "onEvent");
+    if (!decoded(call, channel))
+        co_return;
+    auto client = managed<BrowseClient>(app, call, "client");
+    auto registry = client ? managed<ServiceRegistry>(app, call, "registry") : nullptr;
+    auto generation = registry ? managed<DiscoveryGeneration>(app, call, "generation") : nullptr;
+    auto range = generation ? managed<ScanRange>(app, call, "range") : nullptr;
+    if (!range)
+        co_return;
+    auto result = co_await watch_devices::watch_devices(*channel, *client, *registry, *generation, *range);
+    reply(call, result);
+}
+
+asio::awaitable<void> refresh(App& app, Invoke& call)
+{
+    auto client = managed<BrowseClient>(app, call, "client");
+    auto registry = client ? managed<ServiceRegistry>(app, call, "registry") : nullptr;
+    auto generation = registry ? managed<DiscoveryGeneration>(app, call, "generation") : nullptr;
+    auto range = generation ? managed<ScanRange>(app, call, "range") : nullptr;
+    if (!range)
+        co_return;
+    refresh_devices::RefreshEnvironment environment;
+    // The shell outlives every task: a handle that owns nothing.
+    environment.emitter = std::shared_ptr<platform::shell::Emitter>(std::shared_ptr<platform::shell::Emitter>(), &app);
+    environment.spawn = [&runtime = app.runtime()](asio::awaitable<void> sweep) { runtime.spawn(std::move(sweep), "sweep"); };
+    reply<std::uint64_t>(call, refresh_devices::refresh_devices(environment, *client, *registry, *generation, *range), number);
+    co_return;
+}
+
+asio::awaitable<void> reset(App& app, Invoke& call)
+{
+    auto client = managed<BrowseClient>(app, call, "client");
+    auto registry = client ? managed<ServiceRegistry>(app, call, "registry") : nullptr;
+    auto generation = registry ? managed<DiscoveryGeneration>(app, call, "generation") : nullptr;
+    if (!generation)
+        co_return;
+    reply<std::uint64_t>(call, reset_discovery::reset_discovery(*client, *registry, *generation), number);
+    co_return;
+}
+
+void set_dock_visible(App& app, Invoke& call)
+{
+    auto visible = platform::shell::required_bool(call, "visible");
+    if (!decoded(call, visible))
+        return;
+    auto applied = app.set_activation_policy(
+        *visible ? platform::shell::ActivationPolicy::Regular : platform::shell::ActivationPolicy::Accessory);
+    if (!applied)
+        return call.resolver.reject(applied.error().message());
+    call.resolver.resolve("null");
+}
+
+void close_window(App& app, Invoke& call)
+{
+    auto label = platform::shell::required_string(call, "label");
+    if (!decoded(call, label))
+        return;
+    auto window = app.get_window(*label);
+    if (!window)
+        return call.resolver.reject("Window '" + *label + "' not found");
+    auto closed = window->close();
+    if (!closed)
+        return call.resolver.reject(closed.error().message());
+    call.resolver.resolve("null");
+}
+
+}
+
+bool handle(App& app, Invoke& call)
+{
+    const auto& name = call.command;
+    if (std::find(COMMAND_NAMES.begin(), COMMAND_NAMES.end(), name) == COMMAND_NAMES.end())
+        return false;
+
+    if (name == "watch_devices") {
+        spawn(app, call, watch);
+    } else if (name == "refresh_devices") {
+        spawn(app, call, refresh);
+    } else if (name == "reset_discovery") {
+        spawn(app, call, reset);
+    } else if (name == "get_scan_range") {
+        if (auto range = managed<ScanRange>(app, call, "range")) {
+            reply<std::optional<platform::net::Ipv4Range>>(
+                call, refresh_devices::get_scan_range(*range), refresh_devices::scan_range_to_json);
+        }
+    } else if (name == "set_scan_range") {
+        auto from = platform::shell::optional_string(call, "from");
+        if (!decoded(call, from))
+            return true;
+        auto to = platform::shell::optional_string(call, "to");
+        if (!decoded(call, to))
+            return true;
+        if (auto range = managed<ScanRange>(app, call, "range"))
+            reply(call, refresh_devices::set_scan_range(app, *range, std::move(*from), std::move(*to)));
+    } else if (name == "list_interfaces") {
+        reply<std::vector<interfaces::NetworkInterface>>(
+            call, interfaces::list_interfaces(), [](const auto& list) { return interfaces::to_json(list); });
+    } else if (name == "set_dock_visible") {
+        set_dock_visible(app, call);
+    } else if (name == "close_window") {
+        close_window(app, call);
+    } else if (name == "get_update_channel") {
+        call.resolver.resolve(platform::shell::ipc::json_string(update_channel_of(app.context().plugins_json)));
+    } else {
+        platform::log::error(TARGET, "command {} has no entry", name);
+        return false;
+    }
+    return true;
+}
+
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The table of native commands the page may call, and the managed values the
+// shell supplies to them.
+
+#include "commands/refresh_devices.hpp"
+#include "commands/reset_discovery.hpp"
+#include "mdns/client.hpp"
+#include "platform/runtime/poison.hpp"
+#include "platform/shell/app.hpp"
+#include "service/registry.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace velto_finder_lib::commands {
+
+// Managed state, one value of each type.
+using BrowseClient = platform::runtime::PoisonMutex<mdns::client::MdnsClient>;
+using service::registry::ServiceRegistry;
+using reset_discovery::DiscoveryGeneration;
+using refresh_devices::ScanRange;
+
+inline constexpr std::array<std::string_view, 9> COMMAND_NAMES {
+    "watch_devices",
+    "refresh_devices",
+    "reset_discovery",
+    "get_scan_range",
+    "set_scan_range",
+    "list_interfaces",
+    "set_dock_visible",
+    "close_window",
+    "get_update_channel",
+};
+
+// Takes the call when its name is in the table: inline commands have replied
+// when it returns, task commands reply from the shell's runtime. Returns false
+// (touching nothing) for any other name.
+bool handle(platform::shell::App&, platform::shell::Invoke&);
+
+// The channel of the first configured update endpoint (plugin settings as JSON text).
+std::string update_channel_of(const std::string& plugins_json);
+
+}

@@ -1,0 +1,153 @@
+#include "lib.hpp"
+
+#include "commands/mod.hpp"
+#include "context/app_context.hpp"
+#include "context/assets.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/shell/ipc.hpp"
+#include "platform/shell/plugins.hpp"
+#include "mdns/client.hpp"
+
+#include <cstdio>
+#include <memory>
+
+namespace velto_finder_lib {
+
+using namespace platform::shell;
+
+namespace {
+
+constexpr std::size_t RUNTIME_WORKERS = 2;
+
+// Until the logging and window-state modules register their own plugins.
+Plugin application_plugin(std::string name)
+{
+    Plugin plugin;
+    plugin.name = std::move(name);
+    return plugin;
+}
+
+}
+
+void show_main_window(App& app)
+{
+    if (auto shown = app.set_activation_policy(ActivationPolicy::Regular); !shown)
+        platform::log::error(LOG_TARGET, "Failed to show dock icon: {}", shown.error().message());
+    auto window = app.get_window("main");
+    if (!window)
+        return;
+    if (auto shown = window->show(); !shown)
+        platform::log::error(LOG_TARGET, "Failed to show main window: {}", shown.error().message());
+    if (auto minimized = window->is_minimized(); minimized && *minimized) {
+        if (auto restored = window->unminimize(); !restored)
+            platform::log::error(LOG_TARGET, "Failed to unminimize main window: {}", restored.error().message());
+    }
+    if (auto focused = window->set_focus(); !focused)
+        platform::log::error(LOG_TARGET, "Failed to focus main window: {}", focused.error().message());
+}
+
+void on_menu_event(App& app, const MenuEvent& event)
+{
+    std::string id = event.id;
+    platform::log::info(LOG_TARGET, "Menu item clicked: {}", id);
+    if (id == "quit") {
+        app.exit(0);
+        return;
+    }
+    if (app.get_window("main"))
+        app.emit("menu-item-click", ipc::json_string(id));
+}
+
+void on_tray_event(App& app, const TrayIconEvent& event)
+{
+    if (event.kind != TrayIconEvent::Kind::Click)
+        return;
+    platform::log::info(LOG_TARGET, "Tray clicked: button={}, state={}", to_string(event.button),
+        to_string(event.button_state));
+    if (event.button == MouseButton::Left && event.button_state == MouseButtonState::Up)
+        show_main_window(app);
+}
+
+void on_second_instance(App& app, std::vector<std::string>, std::string)
+{
+    show_main_window(app);
+}
+
+platform::shell::Result<void> setup(App&)
+{
+    // Single-instance handling joins here once its platform layer exists;
+    // failing to register it is ignored.
+    return {};
+}
+
+void on_run_event(App& app, const RunEvent& event)
+{
+    switch (event.kind) {
+    case RunEvent::Kind::Reopen:
+        show_main_window(app);
+        break;
+    case RunEvent::Kind::Exit:
+        // The log writer is flushed and stopped here once logging is plugged in.
+        break;
+    default:
+        break;
+    }
+}
+
+bool configure(Builder& builder)
+{
+    auto registry = commands::ServiceRegistry();
+    auto generation = commands::DiscoveryGeneration();
+    // MdnsClient::new
+    auto client = mdns::client::MdnsClient::create(registry, *builder.runtime());
+    if (!client) {
+        platform::log::error(LOG_TARGET, "Failed to initialize MdnsClient: {}", client.error().message());
+        std::fprintf(stderr, "Failed to initialize MdnsClient: %s\n", client.error().message().c_str());
+        return false;
+    }
+    platform::log::debug(LOG_TARGET, "MdnsClient initialized successfully");
+
+    builder.on_menu_event(on_menu_event).on_tray_icon_event(on_tray_event).setup(setup);
+
+    builder.plugin(application_plugin("logging"))
+        .plugin(plugins::opener())
+        .plugin(plugins::updater())
+        .plugin(plugins::process())
+        .plugin(plugins::os())
+        .plugin(plugins::http())
+        .plugin(plugins::store())
+        .plugin(application_plugin("window-state"));
+
+    builder.manage(std::make_shared<commands::BrowseClient>(std::move(*client)))
+        .manage(std::make_shared<commands::ServiceRegistry>(registry))
+        .manage(std::make_shared<commands::DiscoveryGeneration>(generation))
+        .manage(std::make_shared<commands::ScanRange>());
+
+    builder.invoke_handler(commands::handle);
+    return true;
+}
+
+void run()
+{
+    std::unique_ptr<platform::runtime::Runtime> runtime;
+    try {
+        runtime = std::make_unique<platform::runtime::Runtime>(RUNTIME_WORKERS);
+    } catch (const std::exception& e) {
+        fatal(std::string("failed to create the async runtime: ") + e.what());
+    }
+
+    Builder builder;
+    if (!configure(builder))
+        return;
+
+    auto assets = context::embedded_asset_table();
+    auto app_context = context::inner(assets);
+
+    auto app = build_desktop(std::move(builder), std::move(app_context));
+    if (!app)
+        fatal("error while building the application: " + app.error().message());
+    (*app)->run(on_run_event);
+}
+
+}

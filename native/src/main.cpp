@@ -1,0 +1,7 @@
+#include "lib.hpp"
+
+int main()
+{
+    velto_finder_lib::run();
+    return 0;
+}

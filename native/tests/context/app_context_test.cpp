@@ -1,0 +1,91 @@
+#include "config/build_settings.hpp"
+#include "context/app_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace velto_finder_lib::context;
+
+TEST(AppContext, IdentityWindowAndPolicyAreBuiltIn)
+{
+    auto context = build_app_context({});
+    EXPECT_EQ(context.identity.product_name, "VELTO Finder");
+    EXPECT_EQ(context.identity.version, "1.0.4");
+    EXPECT_EQ(context.identity.identifier, "com.velto.finder");
+    EXPECT_EQ(context.package.version, (platform::shell::SemVer { 1, 0, 4 }));
+    EXPECT_EQ(context.package.description.size(), 68u);
+    ASSERT_EQ(context.windows.size(), 1u);
+    const auto& main = context.windows[0];
+    EXPECT_EQ(main.label, "main");
+    EXPECT_EQ(main.title, "VELTO Finder");
+    EXPECT_EQ(main.width, 800);
+    EXPECT_EQ(main.height, 600);
+    EXPECT_EQ(main.min_width, 800);
+    EXPECT_EQ(main.min_height, 480);
+    EXPECT_TRUE(main.visible && main.focus && main.resizable && main.decorations);
+    EXPECT_FALSE(main.fullscreen || main.maximized || main.skip_taskbar || main.always_on_top);
+    EXPECT_EQ(served_policy(context.csp, {}, {}, {}),
+        "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost");
+    EXPECT_EQ(context.csp.exempt, std::vector<std::string> { "style-src" });
+    EXPECT_EQ(context.default_window_icon.rgba.size(), 4096u);
+}
+
+TEST(AppContext, GrantCoversTheFourWindowsAndAllOperations)
+{
+    auto context = build_app_context({});
+    const auto& grant = context.grant;
+    EXPECT_EQ(grant.allowed.size(), 114u);
+    std::set<std::string_view> groups;
+    for (const auto& op : grant.allowed)
+        groups.insert(op.group);
+    EXPECT_EQ(groups.size(), 15u);
+    for (auto label : { "about", "main", "scan", "update" }) {
+        EXPECT_TRUE(check_permission(grant, label, "store", "get")) << label;
+        EXPECT_TRUE(check_permission(grant, label, "webview", "create_webview_window")) << label;
+    }
+    EXPECT_FALSE(check_permission(grant, "other", "store", "get"));
+    for (auto op : { "save", "delete" })
+        EXPECT_FALSE(check_permission(grant, "main", "store", op));
+    EXPECT_FALSE(check_permission(grant, "main", "updater", "install"));
+    EXPECT_FALSE(check_permission(grant, "main", "window", "set_size"));
+
+    std::string stable = velto_finder_lib::config::DOWNLOAD_HOST_STABLE;
+    EXPECT_TRUE(http_url_allowed(grant, "https://" + stable + "/kiv/x86_64/metadata.json"));
+    EXPECT_TRUE(http_url_allowed(grant, std::string("https://") + velto_finder_lib::config::DOWNLOAD_HOST_UNSTABLE + "/kiv/a/metadata.json"));
+    EXPECT_FALSE(http_url_allowed(grant, "https://" + stable + "/apps/finder/latest.json"));
+    EXPECT_FALSE(http_url_allowed(grant, "http://" + stable + "/kiv/x"));
+    EXPECT_TRUE(opener_url_allowed(grant, "mailto:support@example.com"));
+    EXPECT_FALSE(opener_url_allowed(grant, "file:///etc/passwd"));
+}
+
+TEST(AppContext, UpdaterSettingsComeFromTheBuildSettings)
+{
+    auto context = build_app_context({});
+    std::string pubkey = velto_finder_lib::config::UPDATER_PUBKEY;
+    EXPECT_EQ(pubkey.size(), 152u);
+    EXPECT_EQ(context.plugins_json,
+        std::string(R"({"updater":{"endpoints":["https://)") + velto_finder_lib::config::DOWNLOAD_HOST_STABLE
+            + R"(/apps/finder/latest.json"],"pubkey":")" + pubkey + "\"}}");
+}
+
+TEST(AppContext, InnerBuildsOnAThreadWithAnEightMebibyteStack)
+{
+    std::size_t stack = 0;
+    bool other_thread = false;
+    auto caller = std::this_thread::get_id();
+    auto context = inner_with({}, [&](const AssetTable& assets) {
+        other_thread = std::this_thread::get_id() != caller;
+        return build_app_context(assets);
+    }, &stack);
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_EQ(context.identity.identifier, "com.velto.finder");
+}
+
+TEST(AppContextDeathTest, AFailingBuildEndsTheProcessWithStatus101)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(inner_with({}, [](const AssetTable&) -> AppContext { throw std::runtime_error("broken literal"); }),
+        testing::ExitedWithCode(101), "creating the generated application context panicked");
+}

@@ -1,0 +1,120 @@
+#include "lib.hpp"
+#include "platform/log/log.hpp"
+#include "platform/shell/plugins.hpp"
+#include "support/fake_shell.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace platform::shell;
+using velto_tests::FakeApp;
+
+TEST(Startup, PluginsAndHandlersAreRegisteredInOrder)
+{
+    Builder builder;
+    ASSERT_TRUE(velto_finder_lib::configure(builder));
+    std::vector<std::string> names;
+    for (const auto& plugin : builder.plugins())
+        names.push_back(plugin.name);
+    EXPECT_EQ(names, (std::vector<std::string> { "logging", "opener", "updater", "process", "os", "http", "store",
+                         "window-state" }));
+    EXPECT_TRUE(builder.menu_handler());
+    EXPECT_TRUE(builder.tray_handler());
+    EXPECT_TRUE(builder.setup_hook());
+    EXPECT_TRUE(builder.invoke());
+}
+
+TEST(StartupDeathTest, ManagingATypeTwiceIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Builder builder;
+            builder.manage(std::make_shared<int>(1));
+            builder.manage(std::make_shared<int>(2));
+        },
+        testing::ExitedWithCode(101), "already managed");
+}
+
+TEST(MenuEvents, QuitExitsAndOtherIdsReachEveryWindowWhileMainExists)
+{
+    platform::log::Capture capture;
+    FakeApp app;
+    velto_finder_lib::on_menu_event(app, { "quit" });
+    EXPECT_EQ(app.exit_codes, std::vector<int> { 0 });
+    EXPECT_TRUE(app.emitted.empty());
+
+    velto_finder_lib::on_menu_event(app, { "about" });
+    EXPECT_TRUE(app.emitted.empty());
+
+    app.add_window("main");
+    for (auto id : { "about", "Quit", "quit " })
+        velto_finder_lib::on_menu_event(app, { id });
+    EXPECT_EQ(app.exit_codes, std::vector<int> { 0 });
+    EXPECT_EQ(app.emitted, (std::vector<FakeApp::Emitted> { { "*", "menu-item-click", "\"about\"" },
+                               { "*", "menu-item-click", "\"Quit\"" }, { "*", "menu-item-click", "\"quit \"" } }));
+    EXPECT_TRUE(capture.contains(" INFO velto_finder_lib: Menu item clicked: about"));
+    EXPECT_TRUE(capture.contains(" INFO velto_finder_lib: Menu item clicked: quit"));
+}
+
+TEST(TrayEvents, OnlyALeftClickReleaseShowsTheMainWindow)
+{
+    platform::log::Capture capture;
+    FakeApp app;
+    auto main = app.add_window("main");
+    main->visible = false;
+    using Kind = TrayIconEvent::Kind;
+    TrayIconEvent events[] = {
+        { Kind::Click, MouseButton::Right, MouseButtonState::Up },
+        { Kind::Click, MouseButton::Right, MouseButtonState::Down },
+        { Kind::Click, MouseButton::Left, MouseButtonState::Down },
+        { Kind::DoubleClick, MouseButton::Left, MouseButtonState::Up },
+        { Kind::Enter },
+        { Kind::Move },
+        { Kind::Leave },
+    };
+    for (const auto& event : events)
+        velto_finder_lib::on_tray_event(app, event);
+    EXPECT_FALSE(main->visible);
+    EXPECT_EQ(capture.lines_of("velto_finder_lib"),
+        (std::vector<std::string> { " INFO Tray clicked: button=Right, state=Up", " INFO Tray clicked: button=Right, state=Down",
+            " INFO Tray clicked: button=Left, state=Down" }));
+
+    velto_finder_lib::on_tray_event(app, { Kind::Click, MouseButton::Left, MouseButtonState::Up });
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(capture.contains(" INFO velto_finder_lib: Tray clicked: button=Left, state=Up"));
+}
+
+TEST(RunEvents, ReopenShowsRestoresAndFocusesTheMainWindow)
+{
+    FakeApp app;
+    auto main = app.add_window("main");
+    main->minimized = true;
+    velto_finder_lib::on_run_event(app, { RunEvent::Kind::Reopen });
+    EXPECT_EQ(app.policies, std::vector<ActivationPolicy> { ActivationPolicy::Regular });
+    EXPECT_FALSE(main->minimized);
+    EXPECT_TRUE(main->focused);
+
+    velto_finder_lib::on_run_event(app, { RunEvent::Kind::Ready });
+    velto_finder_lib::on_run_event(app, { RunEvent::Kind::ExitRequested });
+    EXPECT_EQ(app.policies.size(), 1u);
+}
+
+TEST(RunEvents, ShowingGoesOnAfterAFailedStep)
+{
+    platform::log::Capture capture;
+    FakeApp app;
+    app.policy_fails = true;
+    auto main = app.add_window("main");
+    main->visible = false;
+    main->failing = { "is_minimized" };
+    velto_finder_lib::show_main_window(app);
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->focused);
+    EXPECT_FALSE(capture.lines_of("velto_finder_lib").empty());
+}
+
+TEST(Setup, AlwaysSucceeds)
+{
+    FakeApp app;
+    EXPECT_TRUE(velto_finder_lib::setup(app));
+}

@@ -1,0 +1,315 @@
+// The page's only door to the native side: commands, events, channels and the
+// shell operations as typed functions. Tests replace the transport (or mock
+// this module whole).
+
+export type UnlistenFn = () => void
+
+export interface EventMessage<T> {
+  event: string
+  id: number
+  payload: T
+}
+
+export type EventCallback<T> = (event: EventMessage<T>) => void
+
+interface Reply {
+  ok?: unknown
+  err?: string
+}
+
+interface CallMessage {
+  cmd: string
+  args?: unknown
+  raw?: number[]
+}
+
+export type Transport = (message: CallMessage) => Promise<unknown>
+
+interface NativeWindow {
+  webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> }> }
+  __VELTO__?: { label: string; platform: string }
+  __VELTO_IPC__?: Dispatcher
+}
+
+interface Dispatcher {
+  event(name: string, payloadJson: string): void
+  channel(id: number, messageJson: string): boolean
+}
+
+const CHANNEL_KEY = '__channel__'
+const CLOSE_REQUESTED = 'shell://close-requested'
+
+const native = (): NativeWindow => window as unknown as NativeWindow
+
+function webkitTransport(message: CallMessage): Promise<unknown> {
+  const handler = native().webkit?.messageHandlers?.velto
+  if (!handler) return Promise.reject('the native side is not available')
+  return handler.postMessage(message)
+}
+
+let transport: Transport = webkitTransport
+
+// For tests: replaces how calls reach the native side; returns the previous one.
+export function setTransport(next: Transport | null): Transport {
+  const previous = transport
+  transport = next ?? webkitTransport
+  return previous
+}
+
+function settle(reply: unknown): unknown {
+  let parsed: Reply
+  try {
+    parsed = typeof reply === 'string' ? (JSON.parse(reply) as Reply) : (reply as Reply)
+  } catch {
+    throw 'malformed reply from the native side'
+  }
+  if (parsed && typeof parsed === 'object' && 'err' in parsed) throw String(parsed.err)
+  return parsed && typeof parsed === 'object' ? parsed.ok ?? null : null
+}
+
+// Calls a native command or a shell operation ("plugin:<group>|<operation>").
+// Rejects with the native side's error text, a plain string.
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> | Uint8Array = {}): Promise<T> {
+  const message: CallMessage =
+    args instanceof Uint8Array ? { cmd, raw: Array.from(args) } : { cmd, args: JSON.parse(JSON.stringify(args)) }
+  let reply: unknown
+  try {
+    reply = await transport(message)
+  } catch (error) {
+    throw typeof error === 'string' ? error : error instanceof Error ? error.message : String(error)
+  }
+  return settle(reply) as T
+}
+
+// ---- channels ---------------------------------------------------------------
+
+let nextChannelId = 1
+const channels = new Map<number, Channel<never>>()
+
+// A stream of messages from one native call into this page.
+export class Channel<T> {
+  readonly id: number
+  onmessage: (message: T) => void
+  private closed = false
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    this.id = nextChannelId++
+    this.onmessage = onmessage
+    channels.set(this.id, this as unknown as Channel<never>)
+  }
+
+  // Lets the native side know nobody listens any more; its sends then fail.
+  close(): void {
+    if (this.closed) return
+    this.closed = true
+    channels.delete(this.id)
+    invoke('__channel_release', { id: this.id }).catch(() => {})
+  }
+
+  get isClosed(): boolean {
+    return this.closed
+  }
+
+  toJSON(): Record<string, number> {
+    return { [CHANNEL_KEY]: this.id }
+  }
+}
+
+// ---- events -----------------------------------------------------------------
+
+const listeners = new Map<string, Map<number, EventCallback<unknown>>>()
+
+function dispatchEvent(name: string, payloadJson: string): void {
+  const handlers = listeners.get(name)
+  if (!handlers) return
+  let payload: unknown
+  try {
+    payload = JSON.parse(payloadJson)
+  } catch {
+    payload = null
+  }
+  for (const [id, handler] of [...handlers]) {
+    try {
+      handler({ event: name, id, payload })
+    } catch (error) {
+      console.error(`listener of ${name} failed`, error)
+    }
+  }
+}
+
+function dispatchChannel(id: number, messageJson: string): boolean {
+  const channel = channels.get(id)
+  if (!channel) return false
+  let message: unknown
+  try {
+    message = JSON.parse(messageJson)
+  } catch {
+    return true
+  }
+  try {
+    channel.onmessage(message as never)
+  } catch (error) {
+    console.error('channel handler failed', error)
+  }
+  return true
+}
+
+export function installDispatcher(): void {
+  native().__VELTO_IPC__ = { event: dispatchEvent, channel: dispatchChannel }
+}
+
+installDispatcher()
+
+export interface ListenOptions {
+  // "any" (default) or this window's label.
+  target?: string
+}
+
+export async function listen<T>(event: string, handler: EventCallback<T>, options: ListenOptions = {}): Promise<UnlistenFn> {
+  const id = await invoke<number>('plugin:event|listen', { event, target: options.target ?? 'any' })
+  let handlers = listeners.get(event)
+  if (!handlers) {
+    handlers = new Map()
+    listeners.set(event, handlers)
+  }
+  handlers.set(id, handler as EventCallback<unknown>)
+  return () => {
+    const current = listeners.get(event)
+    if (!current?.delete(id)) return
+    if (current.size === 0) listeners.delete(event)
+    invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {})
+  }
+}
+
+export async function once<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  const unlisten = await listen<T>(event, (message) => {
+    unlisten()
+    handler(message)
+  })
+  return unlisten
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit', { event, payload: payload ?? null })
+}
+
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return invoke('plugin:event|emit_to', { target, event, payload: payload ?? null })
+}
+
+// ---- windows ----------------------------------------------------------------
+
+export function currentWindowLabel(): string {
+  return native().__VELTO__?.label ?? 'main'
+}
+
+export function currentPlatform(): string {
+  return native().__VELTO__?.platform ?? 'linux'
+}
+
+// The native side keeps the window open and calls `handler` instead; the
+// page decides what a close means (hide, or close it itself).
+export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
+  return listen(CLOSE_REQUESTED, () => handler())
+}
+
+export interface PhysicalPosition {
+  x: number
+  y: number
+}
+
+export interface PhysicalSize {
+  width: number
+  height: number
+}
+
+const windowOp = <T>(operation: string, label = currentWindowLabel()) => invoke<T>(`plugin:window|${operation}`, { label })
+
+export const getAllWindows = () => invoke<string[]>('plugin:window|get_all_windows')
+export const isMinimized = (label?: string) => windowOp<boolean>('is_minimized', label)
+export const isVisible = (label?: string) => windowOp<boolean>('is_visible', label)
+export const unminimize = (label?: string) => windowOp<null>('unminimize', label)
+export const setFocus = (label?: string) => windowOp<null>('set_focus', label)
+export const showWindow = (label?: string) => windowOp<null>('show', label)
+export const hideWindow = (label?: string) => windowOp<null>('hide', label)
+export const closeWindow = (label?: string) => windowOp<null>('close', label)
+export const scaleFactor = (label?: string) => windowOp<number>('scale_factor', label)
+export const outerPosition = (label?: string) => windowOp<PhysicalPosition>('outer_position', label)
+export const outerSize = (label?: string) => windowOp<PhysicalSize>('outer_size', label)
+export const innerSize = (label?: string) => windowOp<PhysicalSize>('inner_size', label)
+
+export interface WebviewWindowOptions {
+  // A path of the application's own pages, e.g. "index.html#/about".
+  url: string
+  title?: string
+  width?: number
+  height?: number
+  x?: number
+  y?: number
+  resizable?: boolean
+  minimizable?: boolean
+}
+
+export function createWebviewWindow(label: string, options: WebviewWindowOptions): Promise<null> {
+  return invoke('plugin:webview|create_webview_window', { label, ...options })
+}
+
+// ---- application, OS, opener --------------------------------------------------
+
+export const getVersion = () => invoke<string>('plugin:app|version')
+export const getName = () => invoke<string>('plugin:app|name')
+export const defaultWindowIcon = () => invoke<number | null>('plugin:app|default_window_icon')
+export const platform = () => invoke<string>('plugin:os|platform')
+export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url })
+export const closeResource = (rid: number) => invoke<null>('plugin:resources|close', { rid })
+
+// ---- settings store -----------------------------------------------------------
+
+export const storeLoad = (path: string) => invoke<number>('plugin:store|load', { path })
+export const storeGet = (rid: number, key: string) =>
+  invoke<{ exists: boolean; value: unknown }>('plugin:store|get', { rid, key })
+export const storeSet = (rid: number, key: string, value: unknown) => invoke<null>('plugin:store|set', { rid, key, value })
+
+// ---- menus and tray -----------------------------------------------------------
+
+export interface MenuItemOptions {
+  kind?: 'item' | 'menu'
+  id?: string
+  text?: string
+  enabled?: boolean
+  accelerator?: string
+  // Handles of existing items, or item options made on the spot.
+  items?: (number | MenuItemOptions)[]
+  handler?: (id: string) => void
+}
+
+function withHandler(options: MenuItemOptions): Record<string, unknown> {
+  const { handler, items, ...rest } = options
+  const out: Record<string, unknown> = { ...rest }
+  if (items) out.items = items.map((item) => (typeof item === 'number' ? item : withHandler(item)))
+  if (handler) out.handler = new Channel<string>(handler)
+  return out
+}
+
+export const menuNew = (options: MenuItemOptions) => invoke<number>('plugin:menu|new', withHandler(options))
+export const menuItems = (rid: number) =>
+  invoke<{ rid: number; id: string; kind: string }[]>('plugin:menu|items', { rid })
+export const menuInsert = (rid: number, items: number[], position: number) =>
+  invoke<null>('plugin:menu|insert', { rid, items, position })
+export const menuRemoveAt = (rid: number, position: number) => invoke<null>('plugin:menu|remove_at', { rid, position })
+
+export interface TrayOptions {
+  id: string
+  icon?: number | null
+  tooltip?: string
+  menu?: number
+  showMenuOnLeftClick?: boolean
+  handler?: (event: unknown) => void
+}
+
+export function trayNew(options: TrayOptions): Promise<number> {
+  const { handler, ...rest } = options
+  return invoke<number>('plugin:tray|new', handler ? { ...rest, handler: new Channel(handler) } : rest)
+}
+
+export const trayGetById = (id: string) => invoke<number | null>('plugin:tray|get_by_id', { id })

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""The real application under its own Xvfb, driven through WebKitWebDriver.
+
+Usage: e2e_test.py <velto-finder-e2e binary> <artefact folder>
+Exits 0 when every check passes; prints what failed otherwise.
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    def __enter__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Driver:
+    def __init__(self, env):
+        self.port = free_port()
+        self.log = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return
+            except OSError:
+                time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as resp:
+                return json.load(resp)["value"]
+        except urllib.error.HTTPError as e:
+            return json.load(e)["value"]
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Session:
+    def __init__(self, driver, binary):
+        self.driver = driver
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        value = driver.request("POST", "/session", caps)
+        if "sessionId" not in value:
+            raise RuntimeError(f"no session: {value}")
+        self.id = value["sessionId"]
+
+    def run(self, script, *args):
+        return self.driver.request("POST", f"/session/{self.id}/execute/sync", {"script": script, "args": list(args)})
+
+    def call(self, message):
+        """Posts one raw message to the native side; returns ("ok"|"err"|"rejected", value)."""
+        script = """
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.velto.postMessage(arguments[0]).then(
+              (reply) => { const r = JSON.parse(reply); done('err' in r ? ['err', r.err] : ['ok', r.ok]) },
+              (error) => done(['rejected', String(error)]))
+        """
+        return tuple(self.driver.request("POST", f"/session/{self.id}/execute/async",
+                                         {"script": script, "args": [message]}))
+
+    def wait_for(self, script, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.run(script) is True:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def screenshot(self, path):
+        data = self.driver.request("GET", f"/session/{self.id}/screenshot")
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(data))
+
+    def close(self):
+        self.driver.request("DELETE", f"/session/{self.id}")
+
+
+def main():
+    binary, artefacts = os.path.abspath(sys.argv[1]), sys.argv[2]
+    os.makedirs(artefacts, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="velto-e2e-")
+    failures = []
+
+    def check(condition, what):
+        print(("ok   " if condition else "FAIL ") + what)
+        if not condition:
+            failures.append(what)
+
+    try:
+        with Xvfb() as xvfb:
+            env = dict(os.environ, DISPLAY=xvfb.display, HOME=home, XDG_DATA_HOME=f"{home}/data",
+                       XDG_STATE_HOME=f"{home}/state", XDG_CONFIG_HOME=f"{home}/config",
+                       XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run")
+            os.makedirs(f"{home}/run", mode=0o700)
+            env.pop("WAYLAND_DISPLAY", None)
+            driver = Driver(env)
+            try:
+                session = Session(driver, binary)
+                check(session.run("return location.href") == "velto://app/index.html", "main window shows the embedded page")
+                check(session.wait_for("return document.querySelector('#app') !== null && document.querySelector('#app').children.length > 0"),
+                      "the page mounted")
+                check(session.wait_for("return !!document.querySelector('[data-test=update-channel]')"),
+                      "the page shows a native call's result")
+                check(session.call({"cmd": "get_update_channel", "args": {}}) == ("ok", "stable"),
+                      "get_update_channel answers \"stable\"")
+                check(session.call({"cmd": "plugin:window|set_size", "args": {}}) == ("err", "window.set_size not allowed"),
+                      "an ungranted shell operation is refused")
+                check(session.call({"cmd": "plugin:os|platform", "args": {}}) == ("ok", "linux"),
+                      "a granted shell operation answers")
+                check(session.call({"cmd": "no_such_command", "args": {}}) == ("err", "command no_such_command not found"),
+                      "an unknown command is not found")
+                check(session.call({"cmd": "close_window", "args": {"label": "update"}}) == ("err", "Window 'update' not found"),
+                      "close_window names a missing window")
+                check(session.call({"cmd": "set_dock_visible", "args": {"visible": "true"}})[0] == "err",
+                      "a mistyped argument is refused")
+                for bad in ["garbage", 42, None, [], {"args": {}}, {"cmd": 7}]:
+                    check(session.call(bad)[0] in ("err", "rejected"), f"malformed call {json.dumps(bad)} gets an error")
+                huge = {"cmd": "get_update_channel", "args": {"pad": "x" * (8 << 20)}}
+                check(session.call(huge) == ("ok", "stable"), "a huge payload is handled")
+                check(session.run("return window.__VELTO__.label") == "main", "the page knows its window label")
+                size = session.call({"cmd": "plugin:window|inner_size", "args": {}})
+                check(size == ("ok", {"width": 800, "height": 600}), f"main window's inner size is 800 x 600 ({size})")
+                violations = session.run("return window.__VELTO_TEST__.violations")
+                errors = session.run("return window.__VELTO_TEST__.errors")
+                check(violations == [], f"no content-security-policy violation {violations}")
+                check(errors == [], f"no console error {errors}")
+                blocked = session.run("""
+                    const s = document.createElement('script'); s.textContent = 'window.inlineRan = 1';
+                    document.head.appendChild(s); return window.inlineRan === undefined""")
+                check(blocked, "the policy blocks an inline script")
+                session.run("location.href = 'https://example.com/'")
+                time.sleep(1)
+                check(session.run("return location.href") == "velto://app/index.html", "navigation away is refused")
+                session.screenshot(os.path.join(artefacts, "main-window.png"))
+                subprocess.run(["import", "-window", "root", os.path.join(artefacts, "screen.png")], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                session.close()
+            finally:
+                driver.stop()
+                output = driver.output()
+                with open(os.path.join(artefacts, "application-output.txt"), "w") as log:
+                    log.write(output)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
