@@ -1,7 +1,7 @@
 // Time from the start of a browse (daemon created, type browsed) until PEERS
 // distinct instances of _kiv._tcp.local. are resolved, in milliseconds.
-// Run by tests/netns/../native/bench/mdns_browse_bench.sh inside the client
-// namespace of a testbed, next to avahi-browse for comparison.
+// Run by mdns_browse_bench.sh inside the client namespace of a testbed, next
+// to avahi-browse for comparison.
 //
 //   mdns_browse_bench PEERS [TIMEOUT_SECONDS]
 
@@ -20,6 +20,11 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         fmt::print(stderr, "usage: {} PEERS [TIMEOUT_SECONDS]\n", argv[0]);
+        return 2;
+    }
+    // It queries every interface it sees: only inside the testbed.
+    if (!std::getenv("VFM_NETNS_DIR")) {
+        fmt::print(stderr, "run it through mdns_browse_bench.sh\n");
         return 2;
     }
     std::size_t peers = std::strtoul(argv[1], nullptr, 10);

@@ -62,6 +62,7 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$bus"
+export VFM_NETNS_DIR=$NETNS_DIR
 
 now_ms() {
     echo $(($(date +%s%N) / 1000000))

@@ -71,10 +71,10 @@ void on_second_instance(App& app, std::vector<std::string>, std::string)
     show_main_window(app);
 }
 
-platform::shell::Result<void> setup(App&)
+platform::shell::Result<void> setup(App& app)
 {
-    // Single-instance handling joins here once its platform layer exists;
-    // failing to register it is ignored.
+    // Without it the application simply runs without hand-over.
+    (void)app.add_plugin(plugins::single_instance(on_second_instance));
     return {};
 }
 

@@ -185,6 +185,49 @@ def main():
                 session.run("location.href = 'https://example.com/'")
                 time.sleep(1)
                 check(session.run("return location.href") == "velto://app/index.html", "navigation away is refused")
+                rid = session.call({"cmd": "plugin:store|load", "args": {"path": "settings.json"}})
+                check(rid[0] == "ok", f"the page opens the settings store {rid}")
+                check(session.call({"cmd": "plugin:store|load", "args": {"path": "../escape.json"}})[0] == "err",
+                      "a store outside the data folder is refused")
+                session.call({"cmd": "plugin:store|set", "args": {"rid": rid[1], "key": "finder.sort", "value": {"column": "name"}}})
+                check(session.call({"cmd": "plugin:store|get", "args": {"rid": rid[1], "key": "finder.sort"}})
+                      == ("ok", {"exists": True, "value": {"column": "name"}}), "a stored value reads back")
+                settings = os.path.join(home, "data", "com.velto.finder", "settings.json")
+                deadline = time.monotonic() + 5
+                while not os.path.exists(settings) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                check(os.path.exists(settings) and json.load(open(settings)).get("finder.sort") == {"column": "name"},
+                      "the store saves itself to the data folder")
+
+                created = session.call({"cmd": "plugin:webview|create_webview_window",
+                                        "args": {"label": "about", "url": "index.html#/about", "width": 400, "height": 300}})
+                check(created == ("ok", None), f"the page opens a child window {created}")
+                check(session.call({"cmd": "plugin:webview|create_webview_window",
+                                    "args": {"label": "evil", "url": "https://example.com/"}})[0] == "err",
+                      "a child window cannot show a foreign page")
+                labels = session.call({"cmd": "plugin:window|get_all_windows", "args": {}})
+                check(labels == ("ok", ["about", "main"]), f"windows by label {labels}")
+                check(session.call({"cmd": "close_window", "args": {"label": "about"}}) == ("ok", None), "close_window closes")
+                gone = False
+                for _ in range(25):
+                    if session.call({"cmd": "plugin:window|get_all_windows", "args": {}}) == ("ok", ["main"]):
+                        gone = True
+                        break
+                    time.sleep(0.2)
+                check(gone, "a window without a close handler goes away")
+                session.call({"cmd": "plugin:event|listen", "args": {"event": "shell://close-requested", "target": "main"}})
+                session.call({"cmd": "plugin:window|close", "args": {}})
+                time.sleep(1)
+                check(session.call({"cmd": "plugin:window|is_visible", "args": {}}) == ("ok", True),
+                      "a page listening for close requests keeps its window")
+
+                session.call({"cmd": "plugin:window|hide", "args": {}})
+                check(session.call({"cmd": "plugin:window|is_visible", "args": {}}) == ("ok", False), "main window hidden")
+                second = subprocess.run([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                check(second.returncode == 0, f"a second launch exits with status 0 ({second.returncode})")
+                check(session.wait_for("return true") and any(
+                    session.call({"cmd": "plugin:window|is_visible", "args": {}}) == ("ok", True) or time.sleep(0.2)
+                    for _ in range(25)), "the second launch shows the running instance's main window")
                 session.screenshot(os.path.join(artefacts, "main-window.png"))
                 subprocess.run(["import", "-window", "root", os.path.join(artefacts, "screen.png")], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)

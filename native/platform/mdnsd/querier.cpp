@@ -401,7 +401,7 @@ std::vector<dns::Message> Querier::build_queries(std::vector<dns::Question> ques
         const auto& target = entry.record.get<dns::PtrData>()->target;
         if (!listed.insert(target.key()).second)
             continue;
-        auto size = 12 + target.labels().front().size() + 3;
+        auto size = 12 + target.wire_length();
         if (size > budget)
             break;
         budget -= size;

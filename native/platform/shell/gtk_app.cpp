@@ -645,10 +645,6 @@ public:
     {
         return m_menus.tray_call(operation, args, caller);
     }
-    Result<std::string> store_call(std::string_view operation, const nlohmann::json&) override
-    {
-        return Failure { Error(ipc::not_supported_text("store", operation)) };
-    }
     void close_resource(std::uint64_t id) override { m_menus.close(id); }
     std::uint64_t default_window_icon() override { return DEFAULT_ICON_RID; }
 

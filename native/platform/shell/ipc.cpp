@@ -401,7 +401,7 @@ void run_operation(Ops& ops, Invoke& call, std::string_view group, std::string_v
     if (group == "tray")
         return reply_text(call, ops.tray_call(operation, args, call.window_label));
     if (group == "store")
-        return reply_text(call, ops.store_call(operation, args));
+        return reply_text(call, store_operation(ops.app(), operation, args));
     if (group == "resources" && operation == "close") {
         auto rid = args.find("rid");
         if (rid == args.end() || !rid->is_number_unsigned())

@@ -62,7 +62,6 @@ public:
     virtual Result<void> open_url(std::string_view url) = 0;
     virtual Result<std::string> menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) = 0;
     virtual Result<std::string> tray_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) = 0;
-    virtual Result<std::string> store_call(std::string_view operation, const nlohmann::json& args) = 0;
     virtual void close_resource(std::uint64_t id) = 0;
     virtual std::uint64_t default_window_icon() = 0;
 };
@@ -71,6 +70,11 @@ public:
 std::optional<std::uint64_t> released_channel(const Invoke&);
 
 std::string not_supported_text(std::string_view group, std::string_view operation);
+
+// The settings store's operations for the page ("load", "get", "set").
+Result<std::string> store_operation(App&, std::string_view operation, const nlohmann::json& args);
+// Makes the stores of `folder` managed state, shared by the page and the native side.
+void manage_stores(App&, std::filesystem::path folder);
 
 // Runs one granted shell operation and replies to the call. The permission
 // check has been done by the caller.

@@ -1,6 +1,16 @@
 #include "platform/shell/plugins.hpp"
 
+#include "platform/shell/ipc.hpp"
+#include "platform/single_instance/single_instance.hpp"
+#include "platform/store/store.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
 namespace platform::shell::plugins {
+
+using runtime::Error;
+using runtime::Failure;
 
 namespace {
 
@@ -10,6 +20,11 @@ Plugin named(std::string name)
     plugin.name = std::move(name);
     return plugin;
 }
+
+// The claim of the running instance, given up at exit.
+struct SingleInstanceClaim {
+    std::unique_ptr<single_instance::Instance> instance;
+};
 
 }
 
@@ -40,7 +55,52 @@ Plugin http()
 
 Plugin store()
 {
-    return named("store");
+    auto plugin = named("store");
+    plugin.setup = [](App& app) -> Result<void> {
+        auto folder = app.app_data_dir();
+        if (!folder)
+            return Failure { folder.error() };
+        ipc::manage_stores(app, *folder);
+        return {};
+    };
+    plugin.on_event = [](App& app, const RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Exit)
+            return;
+        if (auto stores = app.try_state<platform::store::Stores>())
+            stores->flush();
+    };
+    return plugin;
+}
+
+Plugin single_instance(SingleInstanceCallback callback)
+{
+    auto plugin = named("single-instance");
+    plugin.setup = [callback](App& app) -> Result<void> {
+        auto folder = single_instance::default_folder();
+        if (!folder)
+            return Failure { folder.error() };
+        char cwd[4096] = {};
+        std::string directory = getcwd(cwd, sizeof cwd) ? cwd : "";
+        auto claim = single_instance::claim(*folder, app.context().identity.identifier, {}, directory,
+            [&app, callback](std::vector<std::string> args, std::string cwd) { callback(app, std::move(args), std::move(cwd)); });
+        if (!claim)
+            return Failure { claim.error() };
+        if (claim->outcome == single_instance::Outcome::handed_over) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(0);
+        }
+        if (!app.states().manage(std::make_shared<SingleInstanceClaim>(SingleInstanceClaim { std::move(claim->instance) })))
+            return Failure { Error("single-instance handling is already registered") };
+        return {};
+    };
+    plugin.on_event = [](App& app, const RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Exit)
+            return;
+        if (auto claim = app.try_state<SingleInstanceClaim>(); claim && claim->instance)
+            claim->instance->release();
+    };
+    return plugin;
 }
 
 }

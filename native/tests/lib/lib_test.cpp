@@ -113,8 +113,9 @@ TEST(RunEvents, ShowingGoesOnAfterAFailedStep)
     EXPECT_FALSE(capture.lines_of("velto_finder_lib").empty());
 }
 
-TEST(Setup, AlwaysSucceeds)
+TEST(Setup, AddsSingleInstanceHandlingAndAlwaysSucceeds)
 {
     FakeApp app;
     EXPECT_TRUE(velto_finder_lib::setup(app));
+    EXPECT_EQ(app.added_plugins, std::vector<std::string> { "single-instance" });
 }

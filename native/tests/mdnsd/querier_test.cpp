@@ -283,3 +283,15 @@ TEST_F(QuerierFixture, BrowseBacksOffAndListsKnownAnswers)
     EXPECT_EQ(next[0].answers[0].get<dns::PtrData>()->target.to_text(), "A._kiv._tcp.local");
     EXPECT_LT(next[0].answers[0].ttl, 4500u);
 }
+
+TEST_F(QuerierFixture, PointerToTheRootIsAnInstanceLikeAnyOther)
+{
+    auto querier = make();
+    querier.start(t0);
+    querier.receive(response({ { name("_kiv._tcp.local"), dns::CLASS_IN, 4500, dns::PtrData { dns::Name() } } }), IF, t0);
+    ASSERT_EQ(all<mdnsd::ServiceFound>().size(), 1u);
+    EXPECT_EQ(all<mdnsd::ServiceFound>()[0].fullname, ".");
+    auto queries = querier.poll(t0 + 1s);
+    ASSERT_FALSE(queries.empty());
+    EXPECT_EQ(queries[0].answers.size(), 1u);
+}

@@ -74,6 +74,12 @@ std::string control(const std::string& arguments)
     return output;
 }
 
+// Only ever inside the testbed: elsewhere the daemon would query real networks.
+bool outside_testbed()
+{
+    return env("VFM_NETNS_DIR").empty();
+}
+
 bool is_link_local(const platform::net::IpAddress& address)
 {
     return address.is_v6() && address.bytes()[0] == 0xfe && (address.bytes()[1] & 0xc0) == 0x80;
@@ -81,8 +87,16 @@ bool is_link_local(const platform::net::IpAddress& address)
 
 class Lan : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        if (outside_testbed())
+            GTEST_SKIP() << "runs only in tests/netns/lan-test.sh";
+    }
+
     static void SetUpTestSuite()
     {
+        if (outside_testbed())
+            return;
         std::ifstream file(env("VFM_NETNS_DIR") + "/expected");
         for (std::string line; std::getline(file, line);)
             s_peers.push_back(parse_peer(line));
@@ -124,15 +138,28 @@ protected:
         return done();
     }
 
+    static bool has_address(const DiscoveredService& service, const Peer& peer)
+    {
+        auto ipv4 = platform::net::IpAddress::v4(*platform::net::parse_ipv4(peer.ipv4));
+        return std::find(service.addresses.begin(), service.addresses.end(), ipv4) != service.addresses.end();
+    }
+
+    // A peer's address records may come in after its service: resolved first
+    // with some of them, then again with all.
+    static bool matches(const Peer& peer)
+    {
+        auto service = find(peer.id());
+        return service && service->txt_records == peer.txt && has_address(*service, peer);
+    }
+
     static void expect_matches(const DiscoveredService& service, const Peer& peer)
     {
         EXPECT_EQ(service.name, peer.instance);
         EXPECT_EQ(service.service_type, "_kiv._tcp.local.");
         EXPECT_EQ(service.port, peer.port) << peer.instance;
         EXPECT_EQ(service.txt_records, peer.txt) << peer.instance;
+        EXPECT_TRUE(has_address(service, peer)) << peer.instance;
         auto ipv4 = platform::net::IpAddress::v4(*platform::net::parse_ipv4(peer.ipv4));
-        EXPECT_NE(std::find(service.addresses.begin(), service.addresses.end(), ipv4), service.addresses.end())
-            << peer.instance;
         for (const auto& address : service.addresses)
             EXPECT_TRUE(address == ipv4 || is_link_local(address)) << address.to_string();
     }
@@ -149,7 +176,8 @@ protected:
 TEST_F(Lan, FindsEveryPeer)
 {
     ASSERT_EQ(s_peers.size(), 3u);
-    EXPECT_TRUE(wait_for([] { return s_registry.list_all_services()->size() == s_peers.size(); }));
+    EXPECT_TRUE(wait_for([] { return std::all_of(s_peers.begin(), s_peers.end(), matches); }));
+    EXPECT_EQ(s_registry.list_all_services()->size(), s_peers.size());
     auto all = s_registry.list_all_services();
     for (const auto& service : *all)
         std::printf("found %s\n", service.to_json().c_str());
@@ -168,10 +196,7 @@ TEST_F(Lan, ChangedTxtIsUpdated)
 {
     auto peer = parse_peer(control("health d1 degraded"));
     ASSERT_EQ(peer.txt["health"], "degraded");
-    EXPECT_TRUE(wait_for([&] {
-        auto service = find(peer.id());
-        return service && service->txt_records == peer.txt;
-    }));
+    EXPECT_TRUE(wait_for([&] { return matches(peer); }));
     if (auto service = find(peer.id()))
         expect_matches(*service, peer);
 }
@@ -184,4 +209,48 @@ TEST_F(Lan, StoppedPeerIsRemoved)
     EXPECT_TRUE(find(s_peers.at(0).id()));
     EXPECT_TRUE(find(s_peers.at(2).id()));
     EXPECT_TRUE(s_capture->contains(" INFO velto_finder_lib::mdns::client: Service removed by mDNS: " + gone.id()));
+}
+
+TEST(Daemon, ShutdownRepliesOnceAndEndsTheChannel)
+{
+    if (outside_testbed())
+        GTEST_SKIP() << "runs only in tests/netns/lan-test.sh";
+    auto daemon = platform::mdnsd::create_daemon();
+    ASSERT_TRUE(daemon) << daemon.error().message();
+    auto events = (*daemon)->browse("_kiv._tcp.local.");
+    ASSERT_TRUE(events);
+    auto reply = (*daemon)->shutdown();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reply->get(), platform::mdnsd::DaemonStatus::shutdown);
+    EXPECT_FALSE((*daemon)->shutdown());
+
+    std::vector<std::size_t> kinds;
+    for (;;) {
+        auto received = events->receive_for(10s);
+        if (std::holds_alternative<platform::mdnsd::Closed>(received))
+            break;
+        ASSERT_TRUE(std::holds_alternative<platform::mdnsd::Event>(received));
+        kinds.push_back(std::get<platform::mdnsd::Event>(received).index());
+    }
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), 0u); // search started
+    EXPECT_EQ(kinds.back(), 4u); // search stopped
+}
+
+TEST(Daemon, ReleasingTheDaemonClosesItsChannel)
+{
+    if (outside_testbed())
+        GTEST_SKIP() << "runs only in tests/netns/lan-test.sh";
+    auto daemon = platform::mdnsd::create_daemon();
+    ASSERT_TRUE(daemon) << daemon.error().message();
+    auto events = (*daemon)->browse("_kiv._tcp.local.");
+    ASSERT_TRUE(events);
+    daemon->reset();
+    for (;;) {
+        auto received = events->receive_for(10s);
+        ASSERT_FALSE(std::holds_alternative<platform::mdnsd::TimedOut>(received));
+        if (std::holds_alternative<platform::mdnsd::Closed>(received))
+            break;
+    }
 }

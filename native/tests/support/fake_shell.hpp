@@ -138,11 +138,10 @@ public:
     platform::runtime::Runtime& runtime() override { return m_runtime; }
     Result<std::filesystem::path> app_data_dir() override { return std::filesystem::path("/nonexistent/data"); }
     Result<std::filesystem::path> app_log_dir() override { return std::filesystem::path("/nonexistent/logs"); }
+    // Records the plugin without setting it up: real plugins reach outside the test.
     Result<void> add_plugin(Plugin plugin) override
     {
         added_plugins.push_back(plugin.name);
-        if (plugin.setup)
-            return plugin.setup(*this);
         return {};
     }
 
