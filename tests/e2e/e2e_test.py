@@ -199,6 +199,28 @@ def main():
                 check(os.path.exists(settings) and json.load(open(settings)).get("finder.sort") == {"column": "name"},
                       "the store saves itself to the data folder")
 
+                created = session.call({"cmd": "plugin:webview|create_webview_window",
+                                        "args": {"label": "about", "url": "index.html#/about", "width": 400, "height": 300}})
+                check(created == ("ok", None), f"the page opens a child window {created}")
+                check(session.call({"cmd": "plugin:webview|create_webview_window",
+                                    "args": {"label": "evil", "url": "https://example.com/"}})[0] == "err",
+                      "a child window cannot show a foreign page")
+                labels = session.call({"cmd": "plugin:window|get_all_windows", "args": {}})
+                check(labels == ("ok", ["about", "main"]), f"windows by label {labels}")
+                check(session.call({"cmd": "close_window", "args": {"label": "about"}}) == ("ok", None), "close_window closes")
+                gone = False
+                for _ in range(25):
+                    if session.call({"cmd": "plugin:window|get_all_windows", "args": {}}) == ("ok", ["main"]):
+                        gone = True
+                        break
+                    time.sleep(0.2)
+                check(gone, "a window without a close handler goes away")
+                session.call({"cmd": "plugin:event|listen", "args": {"event": "shell://close-requested", "target": "main"}})
+                session.call({"cmd": "plugin:window|close", "args": {}})
+                time.sleep(1)
+                check(session.call({"cmd": "plugin:window|is_visible", "args": {}}) == ("ok", True),
+                      "a page listening for close requests keeps its window")
+
                 session.call({"cmd": "plugin:window|hide", "args": {}})
                 check(session.call({"cmd": "plugin:window|is_visible", "args": {}}) == ("ok", False), "main window hidden")
                 second = subprocess.run([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)

@@ -57,6 +57,10 @@ using Snapshot = std::unordered_map<std::string, DiscoveredService>;
 // Upserts for new or changed services (in their order), then removals for
 // services no longer visible; updates the snapshot to match.
 std::vector<WatchEvent> diff_tick(Snapshot&, std::uint64_t generation, const std::vector<DiscoveredService>& visible);
+// The same over services that stay where they are (the registry's, under its lock).
+std::vector<WatchEvent> diff_tick(Snapshot&, std::uint64_t generation, const std::vector<const DiscoveredService*>& visible);
+
+bool in_range(const DiscoveredService&, std::uint32_t start, std::uint32_t end);
 
 // Services with at least one IPv4 address inside start..end, in their order.
 std::vector<DiscoveredService> retain_in_range(std::vector<DiscoveredService> services, std::uint32_t start, std::uint32_t end);

@@ -61,38 +61,36 @@ asio::awaitable<Result<void>> watch_stream(std::shared_ptr<platform::shell::Chan
         // Read before listing: a write that lands after it shows next tick.
         auto changes = registry.change_count();
         bool may_skip = listed_state && listed_state->changes == changes && !registry.is_poisoned();
-        std::optional<std::vector<DiscoveredService>> listed;
-        auto list = [&]() -> Result<void> {
-            auto all = registry.list_all_services();
-            if (!all)
-                return Failure { all.error() };
-            listed = std::move(*all);
-            return {};
-        };
-        if (!may_skip) {
-            if (auto done = list(); !done)
-                co_return done;
-        }
         auto copied = range.get();
+        std::vector<WatchEvent> events;
+        if (!may_skip || (copied && listed_state->range != *copied)) {
+            std::optional<std::pair<std::size_t, std::size_t>> counts;
+            // Compared in place; only what changed is copied.
+            auto read = registry.read_services([&](const std::vector<const DiscoveredService*>& listed) {
+                if (!copied)
+                    return;
+                const auto& in_range = *copied;
+                std::vector<const DiscoveredService*> visible;
+                visible.reserve(listed.size());
+                for (const auto* service : listed) {
+                    if (!in_range || watch_devices::in_range(*service, in_range->first, in_range->last))
+                        visible.push_back(service);
+                }
+                counts = std::pair { listed.size(), visible.size() };
+                events = diff_tick(snapshot, last_generation, visible);
+            });
+            if (!read)
+                co_return read;
+            if (counts) {
+                if (!last_logged || *last_logged != counts->second) {
+                    log_count(counts->first, counts->second, *copied, last_generation);
+                    last_logged = counts->second;
+                }
+                listed_state = ListedState { changes, *copied };
+            }
+        }
         if (!copied)
             co_return Failure { copied.error() };
-        if (may_skip && listed_state->range != *copied) {
-            if (auto done = list(); !done)
-                co_return done;
-        }
-
-        std::vector<WatchEvent> events;
-        if (listed) {
-            const auto& in_range = *copied;
-            auto listed_count = listed->size();
-            auto visible = in_range ? retain_in_range(std::move(*listed), in_range->first, in_range->last) : std::move(*listed);
-            if (!last_logged || *last_logged != visible.size()) {
-                log_count(listed_count, visible.size(), in_range, last_generation);
-                last_logged = visible.size();
-            }
-            events = diff_tick(snapshot, last_generation, visible);
-            listed_state = ListedState { changes, in_range };
-        }
 
         if (!events.empty()) {
             idle_ticks = 0;

@@ -48,6 +48,19 @@ Result<std::vector<DiscoveredService>> ServiceRegistry::list_all_services() cons
     return services;
 }
 
+Result<void> ServiceRegistry::read_services(const std::function<void(const std::vector<const DiscoveredService*>&)>& read) const
+{
+    auto map = m_map->read();
+    if (!map)
+        return fail(LOCK_FAILED, map.error().message());
+    std::vector<const DiscoveredService*> services;
+    services.reserve((**map).size());
+    for (const auto& [id, service] : **map)
+        services.push_back(&service);
+    read(services);
+    return {};
+}
+
 Result<void> ServiceRegistry::clear()
 {
     auto map = m_map->write();

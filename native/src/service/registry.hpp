@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,9 @@ public:
     Result<void> add_service(DiscoveredService service);
     Result<bool> remove_service(const std::string& id);
     Result<std::vector<DiscoveredService>> list_all_services() const;
+    // Lets `read` look at every service in place, under the reader lock: it
+    // must copy what it keeps and not call back into the registry.
+    Result<void> read_services(const std::function<void(const std::vector<const DiscoveredService*>&)>& read) const;
     Result<void> clear();
 
     // Raised by every write; an unchanged count means an unchanged map.

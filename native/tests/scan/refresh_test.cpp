@@ -3,6 +3,9 @@
 #include "platform/log/log.hpp"
 #include "support/discovery_fakes.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 using namespace velto_finder_lib;
@@ -33,7 +36,16 @@ struct Discovery {
     {
         refresh_devices::RefreshEnvironment environment;
         environment.emitter = std::make_shared<fakes::Emitter>();
-        environment.spawn = [this](asio::awaitable<void>) { ++sweeps; };
+        // Sweeps run at once, against a network where nobody answers.
+        environment.spawn = [this](asio::awaitable<void> sweep) {
+            ++sweeps;
+            asio::io_context context;
+            asio::co_spawn(context, std::move(sweep), asio::detached);
+            context.run();
+        };
+        environment.query = [](IpAddress, std::chrono::milliseconds) -> asio::awaitable<std::optional<models::service::DiscoveredService>> {
+            co_return std::nullopt;
+        };
         environment.interfaces = [this] { return platform::runtime::Result<std::vector<InterfaceAddress>>(interfaces); };
         return environment;
     }
@@ -116,9 +128,11 @@ TEST(Refresh, SweepsOnlyWhatNoLocalSubnetReaches)
         { std::nullopt, false, 0, " INFO No range chosen; multicast only" },
         { Ipv4Range { ip("192.168.1.10"), ip("192.168.1.20") }, false, 0,
             " INFO Range 192.168.1.10..=192.168.1.20 is on a local subnet; multicast covers it" },
-        { Ipv4Range { ip("192.168.1.200"), ip("192.168.2.10") }, false, 1, "" },
+        { Ipv4Range { ip("192.168.1.200"), ip("192.168.2.10") }, false, 1,
+            " INFO Sweep of [(192.168.1.255, 192.168.2.10)] found 0 device(s)" },
         // Its network and broadcast addresses lie outside the host range.
-        { Ipv4Range { ip("10.0.0.0"), ip("10.255.255.255") }, true, 1, "" },
+        { Ipv4Range { ip("10.0.0.0"), ip("10.255.255.255") }, true, 1,
+            " INFO Sweep of [(10.0.0.0, 10.0.0.0), (10.255.255.255, 10.255.255.255)] found 0 device(s)" },
         // The covering subnet is gone: far more than one scan allows.
         { Ipv4Range { ip("10.0.0.0"), ip("10.255.255.255") }, false, 0,
             " WARN Range 10.0.0.0..=10.255.255.255 now needs 16777216 addresses swept, more than the 1024 one scan allows; not sweeping" },
@@ -136,9 +150,6 @@ TEST(Refresh, SweepsOnlyWhatNoLocalSubnetReaches)
         auto lines = capture.lines_of(refresh_devices::LOG_TARGET);
         ASSERT_GE(lines.size(), 1u);
         EXPECT_EQ(lines[0], " INFO Refreshing devices");
-        if (c.line.empty())
-            EXPECT_EQ(lines.size(), 1u);
-        else
-            EXPECT_EQ(lines.back(), c.line);
+        EXPECT_EQ(lines.back(), c.line);
     }
 }

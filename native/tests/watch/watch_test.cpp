@@ -306,3 +306,37 @@ TEST(WatchDevices, RealTimingThreeUpsertsThenHeartbeat)
     // The second heartbeat was refused.
     EXPECT_EQ(watch.channel->attempts(), 5u);
 }
+
+TEST(RegistryForWatch, ChangeCountMovesOnEveryWriteAndInPlaceReadSeesAll)
+{
+    service::registry::ServiceRegistry registry;
+    auto count = registry.change_count();
+    auto moved = [&] {
+        auto now = registry.change_count();
+        bool changed = now != count;
+        count = now;
+        return changed;
+    };
+    ASSERT_TRUE(registry.add_service(device("a")));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(registry.add_service(device("a")));
+    EXPECT_TRUE(moved());
+    EXPECT_FALSE(*registry.remove_service("missing."));
+    EXPECT_FALSE(moved());
+    ASSERT_TRUE(registry.add_service(device("b")));
+    EXPECT_TRUE(*registry.remove_service("b._kiv._tcp.local."));
+    EXPECT_TRUE(moved());
+    std::vector<std::string> seen;
+    ASSERT_TRUE(registry.read_services([&](const std::vector<const DiscoveredService*>& services) {
+        for (const auto* service : services)
+            seen.push_back(service->id);
+    }));
+    EXPECT_EQ(seen, std::vector<std::string> { "a._kiv._tcp.local." });
+    ASSERT_TRUE(registry.clear());
+    EXPECT_TRUE(moved());
+
+    registry.poison_for_test();
+    EXPECT_TRUE(registry.is_poisoned());
+    auto read = registry.read_services([](const auto&) { FAIL() << "read while poisoned"; });
+    EXPECT_EQ(read.error().message(), "Failed to acquire services lock: poisoned lock: another task failed inside");
+}
