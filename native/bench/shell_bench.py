@@ -16,21 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from e2e_test import Driver, Session, Xvfb  # noqa: E402
-
-
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        for task in os.listdir(f"/proc/{current}/task"):
-            try:
-                with open(f"/proc/{current}/task/{task}/children") as f:
-                    todo.extend(int(c) for c in f.read().split())
-            except OSError:
-                pass
-    return found
+from e2e_test import Driver, Session, Xvfb, application_pid, descendants  # noqa: E402
 
 
 def pss_mib(pids):
@@ -44,17 +30,6 @@ def pss_mib(pids):
         except OSError:
             pass
     return total / 1024
-
-
-def application_pid(driver_pid, name):
-    for pid in descendants(driver_pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == name[:15]:
-                    return pid
-        except OSError:
-            pass
-    return None
 
 
 def started_at(pid):

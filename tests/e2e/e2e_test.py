@@ -24,6 +24,31 @@ def free_port():
         return s.getsockname()[1]
 
 
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        for task in os.listdir(f"/proc/{current}/task"):
+            try:
+                with open(f"/proc/{current}/task/{task}/children") as f:
+                    todo.extend(int(c) for c in f.read().split())
+            except OSError:
+                pass
+    return found
+
+
+def application_pid(driver_pid, name):
+    for pid in descendants(driver_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == name[:15]:
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
 class Xvfb:
     def __enter__(self):
         read, write = os.pipe()
@@ -231,7 +256,16 @@ def main():
                 session.screenshot(os.path.join(artefacts, "main-window.png"))
                 subprocess.run(["import", "-window", "root", os.path.join(artefacts, "screen.png")], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-                session.close()
+
+                app = application_pid(driver.proc.pid, os.path.basename(binary))
+                check(session.call({"cmd": "plugin:process|restart", "args": {}}) == ("ok", None), "the page asks for a restart")
+                time.sleep(3)
+                alive = app is not None and os.path.exists(f"/proc/{app}")
+                check(alive and open(f"/proc/{app}/cmdline").read().startswith(binary), "the application runs again after a restart")
+                again = subprocess.run([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                check(again.returncode == 0, "the restarted application is the running instance")
+                if alive:
+                    os.kill(app, 15)
             finally:
                 driver.stop()
                 output = driver.output()

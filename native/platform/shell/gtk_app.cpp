@@ -14,6 +14,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -635,6 +638,35 @@ public:
             return Failure { Error(message) };
         }
         return {};
+    }
+    Result<void> restart() override
+    {
+        // A moment for the reply to reach the page first.
+        g_timeout_add(100, [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->restart_now();
+            return G_SOURCE_REMOVE;
+        }, this);
+        return {};
+    }
+    [[noreturn]] void restart_now()
+    {
+        {
+            // Exit hooks first: the stores are flushed and the single-instance
+            // claim is given up before the new process looks for it.
+            if (!m_exiting.exchange(true)) {
+                run_event({ RunEvent::Kind::ExitRequested, 0 });
+                run_event({ RunEvent::Kind::Exit, 0 });
+            }
+            char path[4096] = {};
+            auto length = readlink("/proc/self/exe", path, sizeof path - 1);
+            if (length > 0) {
+                std::fflush(stdout);
+                std::fflush(stderr);
+                char* const args[] = { path, nullptr };
+                execv(path, args);
+            }
+            fatal(std::string("failed to restart the application: ") + std::strerror(errno));
+        }
     }
     Result<std::string> menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) override
     {

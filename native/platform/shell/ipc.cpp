@@ -418,6 +418,11 @@ void run_operation(Ops& ops, Invoke& call, std::string_view group, std::string_v
             return call.resolver.reject(fmt::format("opening {} is not allowed", text));
         return reply_void(call, ops.open_url(text));
     }
+    if (group == "process" && operation == "restart") {
+        call.resolver.resolve("null");
+        (void)ops.restart();
+        return;
+    }
     if (group == "http") {
         auto url = args.find("url");
         if (operation == "fetch" && (url == args.end() || !url->is_string()

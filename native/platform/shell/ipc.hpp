@@ -60,6 +60,8 @@ public:
     virtual void remove_listener(std::string_view caller, std::uint64_t id) = 0;
     virtual Result<void> create_webview_window(std::string_view caller, const WebviewOptions&) = 0;
     virtual Result<void> open_url(std::string_view url) = 0;
+    // Ends the application through its exit path and starts it again.
+    virtual Result<void> restart() = 0;
     virtual Result<std::string> menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) = 0;
     virtual Result<std::string> tray_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) = 0;
     virtual void close_resource(std::uint64_t id) = 0;
