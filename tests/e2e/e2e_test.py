@@ -246,6 +246,15 @@ def main():
                 check(session.call({"cmd": "plugin:window|is_visible", "args": {}}) == ("ok", True),
                       "a page listening for close requests keeps its window")
 
+                menu = session.call({"cmd": "plugin:menu|new", "args": {"kind": "menu", "items": [
+                    {"kind": "item", "id": "show", "text": "Show"}, {"kind": "item", "id": "quit", "text": "Quit"}]}})
+                check(menu[0] == "ok", f"the page builds a menu {menu}")
+                tray = session.call({"cmd": "plugin:tray|new", "args": {"id": "main", "menu": menu[1], "tooltip": "VELTO Finder"}})
+                check(tray[0] == "ok", f"the page makes a tray icon {tray}")
+                check(session.call({"cmd": "plugin:tray|get_by_id", "args": {"id": "main"}}) == tray, "the tray icon is found by id")
+                items = session.call({"cmd": "plugin:menu|items", "args": {"rid": menu[1]}})
+                check(items[0] == "ok" and [i["id"] for i in items[1]] == ["show", "quit"], f"menu items {items}")
+
                 session.call({"cmd": "plugin:window|hide", "args": {}})
                 check(session.call({"cmd": "plugin:window|is_visible", "args": {}}) == ("ok", False), "main window hidden")
                 second = subprocess.run([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)

@@ -1,3 +1,4 @@
+#include "commands/mod.hpp"
 #include "lib.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/plugins.hpp"
@@ -17,6 +18,13 @@ TEST(Startup, PluginsAndHandlersAreRegisteredInOrder)
         names.push_back(plugin.name);
     EXPECT_EQ(names, (std::vector<std::string> { "logging", "opener", "updater", "process", "os", "http", "store",
                          "window-state" }));
+    auto states = builder.states();
+    using namespace velto_finder_lib::commands;
+    EXPECT_TRUE(states->try_get<BrowseClient>());
+    EXPECT_TRUE(states->try_get<ServiceRegistry>());
+    EXPECT_TRUE(states->try_get<DiscoveryGeneration>());
+    ASSERT_TRUE(states->try_get<ScanRange>());
+    EXPECT_EQ(states->try_get<DiscoveryGeneration>()->current(), 0u);
     EXPECT_TRUE(builder.menu_handler());
     EXPECT_TRUE(builder.tray_handler());
     EXPECT_TRUE(builder.setup_hook());
