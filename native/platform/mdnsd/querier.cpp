@@ -86,7 +86,9 @@ Querier::Querier(dns::Name service_type, EventSink sink, Limits limits)
 void Querier::start(TimePoint now)
 {
     m_started = true;
-    m_next_browse = now;
+    // Hosts that start together (after a power cut) should not ask in step (RFC 6762 5.2).
+    std::uniform_int_distribution<int> delay(20, 120);
+    m_next_browse = now + std::chrono::milliseconds(delay(m_random));
     m_sink(SearchStarted { m_type_text });
 }
 

@@ -124,7 +124,15 @@ public:
         if (m_endpoints.empty() && first_error)
             return Failure { Error(*first_error) };
         m_last_scan = std::chrono::steady_clock::now();
-        m_thread = std::thread([this] { m_context.run(); });
+        m_thread = std::thread([this] {
+            try {
+                m_context.run();
+            } catch (...) {
+                // Nothing to hand the failure to: the daemon just ends.
+            }
+            // However it ended, its channels close with it.
+            m_browses.clear();
+        });
         return {};
     }
 

@@ -113,7 +113,10 @@ TEST_F(QuerierFixture, OneResponseResolvesAWholeService)
 {
     auto querier = make();
     querier.start(t0);
-    EXPECT_EQ(asked(querier.poll(t0)), (decltype(asked({})) { { "_kiv._tcp.local", dns::TYPE_PTR } }));
+    EXPECT_TRUE(querier.poll(t0).empty());
+    EXPECT_GE(querier.next_wakeup(), t0 + 20ms);
+    EXPECT_LE(querier.next_wakeup(), t0 + 120ms);
+    EXPECT_EQ(asked(querier.poll(t0 + 120ms)), (decltype(asked({})) { { "_kiv._tcp.local", dns::TYPE_PTR } }));
 
     querier.receive(response({ ptr("Lab 7._kiv._tcp.local") },
                         { srv("Lab 7._kiv._tcp.local", "kiv-7.local", 1234),
@@ -140,15 +143,15 @@ TEST_F(QuerierFixture, FollowUpQueriesUntilResolved)
 {
     auto querier = make();
     querier.start(t0);
-    (void)querier.poll(t0);
-    querier.receive(response({ ptr("A._kiv._tcp.local") }), IF, t0 + 10ms);
-    auto follow_ups = asked(querier.poll(t0 + 10ms));
+    (void)querier.poll(t0 + 120ms);
+    querier.receive(response({ ptr("A._kiv._tcp.local") }), IF, t0 + 120ms);
+    auto follow_ups = asked(querier.poll(t0 + 120ms));
     std::sort(follow_ups.begin(), follow_ups.end());
     EXPECT_EQ(follow_ups,
         (decltype(asked({})) { { "A._kiv._tcp.local", dns::TYPE_TXT }, { "A._kiv._tcp.local", dns::TYPE_SRV } }));
     // Unanswered follow-ups are asked again after 1 s, then 2 s.
-    EXPECT_TRUE(asked(querier.poll(t0 + 500ms)).empty());
-    EXPECT_EQ(asked(querier.poll(t0 + 1010ms)).size(), 3u); // with the browse's second query
+    EXPECT_TRUE(asked(querier.poll(t0 + 600ms)).empty());
+    EXPECT_EQ(asked(querier.poll(t0 + 1130ms)).size(), 3u); // with the browse's second query
 
     querier.receive(response({ srv("A._kiv._tcp.local", "a.local") }), IF, t0 + 1100ms);
     auto addresses = asked(querier.poll(t0 + 1100ms));
@@ -275,9 +278,10 @@ TEST_F(QuerierFixture, BrowseBacksOffAndListsKnownAnswers)
                                           txt("A._kiv._tcp.local", {}), a("a.local", { 192, 0, 2, 1 }) }),
                 IF, t0 + 500ms);
     }
-    EXPECT_EQ(sent_at, (std::vector<int> { 0, 1000, 3000, 7000, 15000 }));
+    // The first after a short random delay, then 1 s, 2 s, 4 s, 8 s apart.
+    EXPECT_EQ(sent_at, (std::vector<int> { 250, 1250, 3250, 7250, 15250 }));
 
-    auto next = querier.poll(t0 + 31s);
+    auto next = querier.poll(t0 + 32s);
     ASSERT_FALSE(next.empty());
     ASSERT_EQ(next[0].answers.size(), 1u);
     EXPECT_EQ(next[0].answers[0].get<dns::PtrData>()->target.to_text(), "A._kiv._tcp.local");
