@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -82,6 +83,22 @@ public:
     void write_line(std::string_view, TimePoint) override { std::this_thread::sleep_for(milliseconds(2)); }
 };
 
+// Resident memory of this process in kB.
+long resident_kb()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
 double us(nanoseconds d)
 {
     return duration<double, std::micro>(d).count();
@@ -121,7 +138,9 @@ int main()
         fmt::print(stderr, "cannot open log folder: {}\n", files.error().message());
         return 1;
     }
+    auto before_start = resident_kb();
     auto writer = Writer::start(std::move(*files));
+    auto queue_kb = resident_kb() - before_start;
     auto real = flood(*writer, per_thread);
     double total = THREADS * per_thread;
 
@@ -129,6 +148,7 @@ int main()
     auto stuck = flood(*stuck_writer, per_thread);
 
     fmt::print("logging, {} threads x {} lines, queue {}\n", THREADS, per_thread, QUEUE_CAPACITY);
+    fmt::print("  an idle writer with its queue: {:.1f} MB resident\n", queue_kb / 1024.0);
     fmt::print("  floor: one write(2) of a line, median {:.2f} us\n", us(disk_median));
     fmt::print("  peer: formatting only, median {:.2f} us, p99.9 {:.2f} us, max {:.1f} us\n", us(peer.percentile(0.5)),
         us(peer.percentile(0.999)), us(peer.percentile(1.0)));

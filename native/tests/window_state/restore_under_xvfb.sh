@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real application under Xvfb: a moved and resized main window is saved at
-# exit and comes back at the same place and size on the next start.
+# exit and comes back at the same place and size on the next start. Then a
+# start whose log folder cannot be made says so once and runs on without logs.
 set -euo pipefail
 app=$1
 work=$(mktemp -d)
@@ -69,3 +70,19 @@ for _ in $(seq 50); do
 done
 echo "restored: $now"
 [ "$now" = "X=210 Y=140 WIDTH=1000 HEIGHT=700 " ] || { show_logs; exit 1; }
+kill -TERM "$second"
+wait "$second" || true
+
+echo "not a folder" >"$work/state-file"
+XDG_STATE_HOME="$work/state-file" "$app" >"$work/third.out" 2>"$work/third.err" &
+third=$!
+pids+=($third)
+main_window >/dev/null
+expected="Failed to initialize logging: cannot create $work/state-file/com.velto.finder/logs: Not a directory"
+grep -qxF "$expected" "$work/third.err" || { echo "stderr was:"; cat "$work/third.err"; exit 1; }
+[ "$(grep -c 'Failed to initialize logging' "$work/third.err")" -eq 1 ]
+kill -TERM "$third"
+status=0
+wait "$third" || status=$?
+[ "$status" -eq 0 ] || { echo "run without logs ended with $status"; exit 1; }
+echo "ran without logs"
