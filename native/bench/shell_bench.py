@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Launch time and memory of the real application under its own Xvfb.
 
-Usage: shell_bench.py <velto-finder-e2e binary> [runs]
+Usage: shell_bench.py <velto-finder-e2e binary> <webkit_floor binary> [runs]
 Reports the time from the process's start to the end of the page's load
 event (median of the runs),
 and the memory (PSS, so shared pages count once) of the application and all
@@ -43,14 +43,16 @@ def started_at(pid):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    floor_binary = os.path.abspath(sys.argv[2])
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     home = tempfile.mkdtemp(prefix="velto-bench-")
-    launch, one, four, processes = [], [], [], 0
+    launch, floor, one, four, processes = [], [], [], [], 0
     with Xvfb() as xvfb:
         env = dict(os.environ, DISPLAY=xvfb.display, HOME=home, XDG_DATA_HOME=f"{home}/data",
                    XDG_STATE_HOME=f"{home}/state", XDG_RUNTIME_DIR=f"{home}/run")
         os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
         for _ in range(runs):
+            floor.append(float(subprocess.run([floor_binary], env=env, capture_output=True, text=True, timeout=60).stdout))
             driver = Driver(env)
             try:
                 session = Session(driver, binary)
@@ -74,6 +76,8 @@ def main():
             finally:
                 driver.stop()
     print(f"launch to page loaded: median {statistics.median(launch):.2f} s over {runs} runs (goal < 1 s)")
+    print(f"floor (bare GTK + WebKitGTK page): median {statistics.median(floor):.2f} s; "
+          f"ratio {statistics.median(launch) / statistics.median(floor):.2f}")
     print(f"memory, main window:   median {statistics.median(one):.0f} MiB PSS (goal < 400 MB)")
     print(f"memory, four windows:  median {statistics.median(four):.0f} MiB PSS, {processes} processes (goal < 600 MB)")
     print(f"ratio four/one windows: {statistics.median(four) / statistics.median(one):.2f}")
