@@ -1,13 +1,16 @@
 #include "lib.hpp"
 
+#include "commands/dock.hpp"
 #include "commands/mod.hpp"
 #include "context/app_context.hpp"
 #include "context/assets.hpp"
+#include "logging.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/shell/plugins.hpp"
 #include "mdns/client.hpp"
+#include "window_state.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -20,31 +23,25 @@ namespace {
 
 constexpr std::size_t RUNTIME_WORKERS = 2;
 
-// Until the logging and window-state modules register their own plugins.
-Plugin application_plugin(std::string name)
-{
-    Plugin plugin;
-    plugin.name = std::move(name);
-    return plugin;
-}
-
 }
 
 void show_main_window(App& app)
 {
-    if (auto shown = app.set_activation_policy(ActivationPolicy::Regular); !shown)
-        platform::log::error(LOG_TARGET, "Failed to show dock icon: {}", shown.error().message());
+    (void)commands::dock::set_dock_visible(app, true);
     auto window = app.get_window("main");
-    if (!window)
+    if (!window) {
+        platform::log::warn(LOG_TARGET, "Asked to show the main window, but there is none");
         return;
+    }
+    platform::log::info(LOG_TARGET, "Showing the main window");
     if (auto shown = window->show(); !shown)
-        platform::log::error(LOG_TARGET, "Failed to show main window: {}", shown.error().message());
+        platform::log::warn(LOG_TARGET, "Failed to show the main window: {}", shown.error().message());
     if (auto minimized = window->is_minimized(); minimized && *minimized) {
         if (auto restored = window->unminimize(); !restored)
-            platform::log::error(LOG_TARGET, "Failed to unminimize main window: {}", restored.error().message());
+            platform::log::warn(LOG_TARGET, "Failed to unminimize the main window: {}", restored.error().message());
     }
     if (auto focused = window->set_focus(); !focused)
-        platform::log::error(LOG_TARGET, "Failed to focus main window: {}", focused.error().message());
+        platform::log::warn(LOG_TARGET, "Failed to focus the main window: {}", focused.error().message());
 }
 
 void on_menu_event(App& app, const MenuEvent& event)
@@ -88,7 +85,7 @@ void on_run_event(App& app, const RunEvent& event)
         show_main_window(app);
         break;
     case RunEvent::Kind::Exit:
-        // The log writer is flushed and stopped here once logging is plugged in.
+        logging::shut_down(app);
         break;
     default:
         break;
@@ -110,14 +107,14 @@ bool configure(Builder& builder)
 
     builder.on_menu_event(on_menu_event).on_tray_icon_event(on_tray_event).setup(setup);
 
-    builder.plugin(application_plugin("logging"))
+    builder.plugin(logging::plugin())
         .plugin(plugins::opener())
         .plugin(plugins::updater())
         .plugin(plugins::process())
         .plugin(plugins::os())
         .plugin(plugins::http())
         .plugin(plugins::store())
-        .plugin(application_plugin("window-state"));
+        .plugin(window_state::init());
 
     builder.manage(std::make_shared<commands::BrowseClient>(std::move(*client)))
         .manage(std::make_shared<commands::ServiceRegistry>(registry))

@@ -306,6 +306,8 @@ void DailyFiles::write_line(std::string_view line, TimePoint when)
 struct Writer::Pipeline {
     std::shared_ptr<spdlog::details::thread_pool> pool;
     std::shared_ptr<spdlog::async_logger> logger;
+    // Set by the writer thread as it ends, everything queued before the stop written.
+    std::promise<void> finished;
 };
 
 std::shared_ptr<Writer> Writer::start(std::unique_ptr<LineOutput> output, std::size_t capacity, Clock clock)
@@ -313,9 +315,9 @@ std::shared_ptr<Writer> Writer::start(std::unique_ptr<LineOutput> output, std::s
     std::shared_ptr<Writer> writer(new Writer());
     writer->m_clock = std::move(clock);
     auto pipeline = std::make_shared<Pipeline>();
-    pipeline->pool = std::make_shared<spdlog::details::thread_pool>(capacity, 1, [] {
-        pthread_setname_np(pthread_self(), "velto-log");
-    });
+    pipeline->pool = std::make_shared<spdlog::details::thread_pool>(
+        capacity, 1, [] { pthread_setname_np(pthread_self(), "velto-log"); },
+        [pipeline = pipeline.get()] { pipeline->finished.set_value(); });
     auto sink = std::make_shared<FormattingSink>(std::move(output));
     pipeline->logger = std::make_shared<spdlog::async_logger>("", std::move(sink), pipeline->pool,
         spdlog::async_overflow_policy::overrun_oldest);
@@ -370,21 +372,15 @@ bool Writer::stop(std::chrono::milliseconds bound)
     while (m_callers.load() != 0)
         std::this_thread::yield();
 
-    // The pool's destructor queues a stop behind every pending line and joins
-    // the thread, with no bound of its own: run it aside and wait a bounded time.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread stopper([pipeline = std::move(m_pipeline), done]() mutable {
+    // The pool's destructor queues a stop behind every pending line, joins the
+    // thread and frees the queue, with no bound of its own: run it aside and
+    // wait, bounded, only for the thread to have written everything.
+    auto finished = m_pipeline->finished.get_future();
+    std::thread([pipeline = std::move(m_pipeline)] {
         pipeline->logger.reset();
         pipeline->pool.reset();
-        done->set_value();
-    });
-    if (finished.wait_for(bound) == std::future_status::ready) {
-        stopper.join();
-        return true;
-    }
-    stopper.detach();
-    return false;
+    }).detach();
+    return finished.wait_for(bound) == std::future_status::ready;
 }
 
 void install(std::shared_ptr<Writer> writer)
@@ -424,14 +420,22 @@ Result<LogGuard> init_at(const fs::path& folder, Options options)
     return LogGuard(std::move(writer));
 }
 
-std::optional<LogGuard> set_up_at(const fs::path& folder, Options options)
+namespace {
+
+std::optional<LogGuard> held_or_reported(Result<LogGuard> guard)
 {
-    auto guard = init_at(folder, std::move(options));
     if (!guard) {
         complain(fmt::format("Failed to initialize logging: {}", guard.error().message()));
         return std::nullopt;
     }
     return std::move(*guard);
+}
+
+}
+
+std::optional<LogGuard> set_up_at(const fs::path& folder, Options options)
+{
+    return held_or_reported(init_at(folder, std::move(options)));
 }
 
 void shut_down(LogGuardState& state)
@@ -445,15 +449,31 @@ void shut_down(LogGuardState& state)
     }
 }
 
-Result<fs::path> default_folder()
+platform::shell::Plugin plugin()
 {
-    const char* state_home = std::getenv("XDG_STATE_HOME");
-    if (state_home && fs::path(state_home).is_absolute())
-        return fs::path(state_home) / "com.velto.finder" / "logs";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
-        return Failure { AppError("no home folder") };
-    return fs::path(home) / ".local" / "state" / "com.velto.finder" / "logs";
+    platform::shell::Plugin plugin;
+    plugin.name = "logging";
+    plugin.setup = [](platform::shell::App& app) -> platform::shell::Result<void> {
+        auto guard = held_or_reported(init(app));
+        if (!app.states().manage(std::make_shared<LogGuardState>(std::move(guard))))
+            platform::shell::fatal("state LogGuardState is managed twice");
+        return {};
+    };
+    return plugin;
+}
+
+Result<LogGuard> init(platform::shell::App& app)
+{
+    auto folder = app.app_log_dir();
+    if (!folder)
+        return Failure { AppError(folder.error()) };
+    return init_at(*folder);
+}
+
+void shut_down(platform::shell::App& app)
+{
+    if (auto state = app.try_state<LogGuardState>())
+        shut_down(*state);
 }
 
 }

@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "platform/log/log.hpp"
+#include "platform/shell/app.hpp"
 #include "platform/runtime/poison.hpp"
 
 #include <atomic>
@@ -161,7 +162,14 @@ std::optional<LogGuard> set_up_at(const std::filesystem::path& folder, Options =
 // Takes the guard out (a poisoned lock: nothing) and drops it outside the lock.
 void shut_down(LogGuardState&);
 
-// $XDG_STATE_HOME/com.velto.finder/logs, or ~/.local/state/com.velto.finder/logs.
-Result<std::filesystem::path> default_folder();
+// The plugin "logging": its setup starts the log in the application's log
+// folder, or says on stderr why it could not and lets the application run on.
+platform::shell::Plugin plugin();
+
+// Starts the log in the application's log folder.
+Result<LogGuard> init(platform::shell::App&);
+
+// Writes out what is queued and stops the writer; later lines are lost.
+void shut_down(platform::shell::App&);
 
 }

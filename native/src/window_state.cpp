@@ -1,5 +1,8 @@
 #include "window_state.hpp"
 
+#include "platform/log/log.hpp"
+#include "platform/store/store.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -134,6 +137,193 @@ std::optional<WindowState> next_cache(const std::optional<WindowState>& cache, c
     if (current.width == cache->width && current.height == cache->height)
         return geometry;
     return cache;
+}
+
+namespace {
+
+using platform::shell::App;
+using platform::shell::Window;
+using platform::shell::WindowEvent;
+
+Monitor from_shell(const platform::shell::Monitor& monitor)
+{
+    return { monitor.position.x, monitor.position.y, monitor.size.width, monitor.size.height, monitor.scale_factor };
+}
+
+// Sets the cache from the window's current placement; nothing when the window
+// has none to give or the cache is poisoned.
+template<typename Rule>
+void update_cache(App& app, Window& window, Rule rule)
+{
+    auto current = current_state(window);
+    if (!current || !*current)
+        return;
+    auto cache = app.try_state<WindowStateCache>();
+    if (!cache)
+        return;
+    if (auto locked = cache->lock())
+        **locked = rule(**locked, **current);
+}
+
+platform::runtime::Result<std::shared_ptr<platform::store::Store>> settings_store(App& app)
+{
+    auto stores = app.try_state<platform::store::Stores>();
+    if (!stores)
+        return platform::runtime::Failure { platform::runtime::Error("the settings store is not set up") };
+    return stores->load(SETTINGS_FILE);
+}
+
+}
+
+platform::shell::Plugin init()
+{
+    // Hooks of one plugin share the application it was set up in.
+    auto app_of_plugin = std::make_shared<App*>(nullptr);
+    platform::shell::Plugin plugin;
+    plugin.name = "window-state";
+    plugin.setup = [app_of_plugin](App& app) -> platform::shell::Result<void> {
+        *app_of_plugin = &app;
+        if (!app.states().manage(std::make_shared<WindowStateCache>()))
+            platform::shell::fatal("state WindowStateCache is managed twice");
+        return {};
+    };
+    plugin.on_window_ready = [app_of_plugin](Window& window) {
+        if (window.label() != "main" || !*app_of_plugin)
+            return;
+        App& app = **app_of_plugin;
+        window.on_window_event([&app, &window](const WindowEvent& event) { on_window_event(app, window, event); });
+        restore(app, window);
+        seed(app, window);
+    };
+    plugin.on_event = [](App& app, const platform::shell::RunEvent& event) {
+        if (event.kind == platform::shell::RunEvent::Kind::Exit)
+            save(app);
+    };
+    return plugin;
+}
+
+platform::runtime::Result<std::optional<WindowState>> current_state(Window& window)
+{
+    using Current = platform::runtime::Result<std::optional<WindowState>>;
+    auto minimized = window.is_minimized();
+    if (!minimized)
+        return Failure { minimized.error() };
+    if (*minimized)
+        return Current(std::nullopt);
+    auto fullscreen = window.is_fullscreen();
+    if (!fullscreen)
+        return Failure { fullscreen.error() };
+    if (*fullscreen)
+        return Current(std::nullopt);
+    auto scale = window.scale_factor();
+    if (!scale)
+        return Failure { scale.error() };
+    auto position = window.outer_position();
+    if (!position)
+        return Failure { position.error() };
+    auto size = window.inner_size();
+    if (!size)
+        return Failure { size.error() };
+    WindowState state { position->x / *scale, position->y / *scale, size->width / *scale, size->height / *scale, false };
+    if (state.width == 0 || state.height == 0)
+        return Current(std::nullopt);
+    auto maximized = window.is_maximized();
+    if (!maximized)
+        return Failure { maximized.error() };
+    state.maximized = *maximized;
+    return Current(state);
+}
+
+void on_window_event(App& app, Window& window, const WindowEvent& event)
+{
+    switch (event.kind) {
+    case WindowEvent::Kind::Focused:
+        if (!event.focused)
+            save(app);
+        return;
+    case WindowEvent::Kind::Moved:
+    case WindowEvent::Kind::Resized:
+        break;
+    default:
+        return;
+    }
+    auto change = event.kind == WindowEvent::Kind::Resized ? Change::resized : Change::moved;
+    update_cache(app, window, [change](const std::optional<WindowState>& cached, const WindowState& current) {
+        return next_cache(cached, current, change);
+    });
+}
+
+void save(App& app)
+{
+    auto cache = app.try_state<WindowStateCache>();
+    if (!cache)
+        return;
+    auto locked = cache->lock();
+    if (!locked || !**locked)
+        return;
+    auto state = ***locked;
+    if (auto main = app.get_window("main")) {
+        if (auto fullscreen = main->is_fullscreen(); fullscreen && *fullscreen)
+            state.maximized = false;
+    }
+    auto store = settings_store(app);
+    if (!store) {
+        platform::log::warn(TARGET, "Failed to save window state: {}", store.error().message());
+        return;
+    }
+    (*store)->set(SETTINGS_KEY, to_json(state));
+    if (auto saved = (*store)->save(); !saved)
+        platform::log::warn(TARGET, "Failed to save window state: {}", saved.error().message());
+}
+
+std::optional<WindowState> load(App& app)
+{
+    auto store = settings_store(app);
+    if (!store) {
+        platform::log::warn(TARGET, "Ignoring unreadable settings: {}", store.error().message());
+        return std::nullopt;
+    }
+    auto value = (*store)->get(SETTINGS_KEY);
+    if (!value)
+        return std::nullopt;
+    auto state = from_json(*value);
+    if (!state) {
+        platform::log::warn(TARGET, "Ignoring unreadable window state: {}", state.error().message());
+        return std::nullopt;
+    }
+    return *state;
+}
+
+void restore(App& app, Window& window)
+{
+    auto saved = load(app);
+    if (!saved)
+        return;
+    std::optional<std::vector<Monitor>> monitors;
+    if (auto listed = window.available_monitors()) {
+        monitors.emplace();
+        for (const auto& monitor : *listed)
+            monitors->push_back(from_shell(monitor));
+    }
+    auto plan = plan_restore(*saved, monitors, std::nullopt);
+    // Only a placement off every monitor is bounded by the current one.
+    if (!plan.position) {
+        std::optional<Monitor> current;
+        if (auto found = window.current_monitor(); found && *found)
+            current = from_shell(**found);
+        plan = plan_restore(*saved, monitors, current);
+    }
+    (void)window.set_size({ plan.width, plan.height });
+    if (plan.position)
+        (void)window.set_position({ plan.position->first, plan.position->second });
+    if (plan.maximize)
+        (void)window.maximize();
+}
+
+void seed(App& app, Window& window)
+{
+    update_cache(app, window,
+        [](const std::optional<WindowState>&, const WindowState& current) { return std::optional(current); });
 }
 
 }

@@ -4,6 +4,8 @@
 // the next start.
 
 #include "error.hpp"
+#include "platform/runtime/poison.hpp"
+#include "platform/shell/app.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -69,5 +71,21 @@ enum class Change {
 
 // The cache after a move or resize that left the window in `current`.
 std::optional<WindowState> next_cache(const std::optional<WindowState>& cache, const WindowState& current, Change);
+
+// Managed state: the last placement worth saving; empty until the first one.
+struct WindowStateCache : platform::runtime::PoisonMutex<std::optional<WindowState>> {
+};
+
+// The plugin "window-state": manages the cache, watches and places the main
+// window when it is created, saves at exit.
+platform::shell::Plugin init();
+
+// None while minimized, full screen or of zero size.
+platform::runtime::Result<std::optional<WindowState>> current_state(platform::shell::Window&);
+void on_window_event(platform::shell::App&, platform::shell::Window&, const platform::shell::WindowEvent&);
+void save(platform::shell::App&);
+std::optional<WindowState> load(platform::shell::App&);
+void restore(platform::shell::App&, platform::shell::Window&);
+void seed(platform::shell::App&, platform::shell::Window&);
 
 }

@@ -218,11 +218,16 @@ def main():
                 check(session.call({"cmd": "plugin:store|get", "args": {"rid": rid[1], "key": "finder.sort"}})
                       == ("ok", {"exists": True, "value": {"column": "name"}}), "a stored value reads back")
                 settings = os.path.join(home, "data", "com.velto.finder", "settings.json")
+                def saved_sort():
+                    try:
+                        return json.load(open(settings)).get("finder.sort")
+                    except (OSError, ValueError):
+                        return None
+                # The file may already exist: the main window's placement is saved there too.
                 deadline = time.monotonic() + 5
-                while not os.path.exists(settings) and time.monotonic() < deadline:
+                while saved_sort() is None and time.monotonic() < deadline:
                     time.sleep(0.1)
-                check(os.path.exists(settings) and json.load(open(settings)).get("finder.sort") == {"column": "name"},
-                      "the store saves itself to the data folder")
+                check(saved_sort() == {"column": "name"}, "the store saves itself to the data folder")
 
                 created = session.call({"cmd": "plugin:webview|create_webview_window",
                                         "args": {"label": "about", "url": "index.html#/about", "width": 400, "height": 300}})

@@ -4,6 +4,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/app.hpp"
+#include "platform/shell/glib_log.hpp"
 #include "platform/shell/gtk_menu.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/shell/plugins.hpp"
@@ -690,6 +691,7 @@ public:
 
     Result<void> build()
     {
+        route_glib_log();
         install_icon();
         m_web_context = webkit_web_context_get_default();
         webkit_web_context_register_uri_scheme(

@@ -1,11 +1,23 @@
 #pragma once
 
+// Switches the application between having a dock icon (Regular) and none
+// (Accessory); on Linux that is whether its windows show in the taskbar.
+
+#include "platform/shell/app.hpp"
+
 #include <cstdint>
 #include <span>
 
 namespace velto_finder_lib::commands::dock {
 
 inline constexpr const char* TARGET = "velto_finder_lib::commands::dock";
+
+// Fails with the shell's text when the policy cannot be changed. Making the
+// icon visible puts the application's icon image back 200 ms later.
+platform::shell::Result<void> set_dock_visible(platform::shell::App&, bool visible);
+
+// Runs on its own thread: waits, then sets the icon on the main thread.
+void restore_dock_icon(platform::shell::App&);
 
 // The application's icon as PNG (256 x 256 RGBA), built into the program.
 std::span<const std::uint8_t> dock_icon_png();

@@ -1,6 +1,9 @@
 #include "commands/mod.hpp"
 
+#include "commands/close_window.hpp"
+#include "commands/dock.hpp"
 #include "commands/interfaces.hpp"
+#include "commands/update_channel.hpp"
 #include "commands/watch_devices.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -114,30 +117,27 @@ asio::awaitable<void> reset(App& app, Invoke& call)
     co_return;
 }
 
-void set_dock_visible(App& app, Invoke& call)
+void reply_null(const Invoke& call, const platform::shell::Result<void>& done)
+{
+    if (!done)
+        return call.resolver.reject(done.error().message());
+    call.resolver.resolve("null");
+}
+
+void dock_visibility_call(App& app, Invoke& call)
 {
     auto visible = platform::shell::required_bool(call, "visible");
     if (!decoded(call, visible))
         return;
-    auto applied = app.set_activation_policy(
-        *visible ? platform::shell::ActivationPolicy::Regular : platform::shell::ActivationPolicy::Accessory);
-    if (!applied)
-        return call.resolver.reject(applied.error().message());
-    call.resolver.resolve("null");
+    reply_null(call, dock::set_dock_visible(app, *visible));
 }
 
-void close_window(App& app, Invoke& call)
+void close_window_call(App& app, Invoke& call)
 {
     auto label = platform::shell::required_string(call, "label");
     if (!decoded(call, label))
         return;
-    auto window = app.get_window(*label);
-    if (!window)
-        return call.resolver.reject("Window '" + *label + "' not found");
-    auto closed = window->close();
-    if (!closed)
-        return call.resolver.reject(closed.error().message());
-    call.resolver.resolve("null");
+    reply_null(call, close_window::close_window(app, *label));
 }
 
 }
@@ -172,11 +172,11 @@ bool handle(App& app, Invoke& call)
         reply<std::vector<interfaces::NetworkInterface>>(
             call, interfaces::list_interfaces(), [](const auto& list) { return interfaces::to_json(list); });
     } else if (name == "set_dock_visible") {
-        set_dock_visible(app, call);
+        dock_visibility_call(app, call);
     } else if (name == "close_window") {
-        close_window(app, call);
+        close_window_call(app, call);
     } else if (name == "get_update_channel") {
-        call.resolver.resolve(platform::shell::ipc::json_string(update_channel_of(app.context().plugins_json)));
+        call.resolver.resolve(platform::shell::ipc::json_string(update_channel::get_update_channel(app)));
     } else {
         platform::log::error(TARGET, "command {} has no entry", name);
         return false;

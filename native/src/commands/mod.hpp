@@ -39,7 +39,4 @@ inline constexpr std::array<std::string_view, 9> COMMAND_NAMES {
 // (touching nothing) for any other name.
 bool handle(platform::shell::App&, platform::shell::Invoke&);
 
-// The channel of the first configured update endpoint (plugin settings as JSON text).
-std::string update_channel_of(const std::string& plugins_json);
-
 }

@@ -1,5 +1,7 @@
 #include "commands/update_channel.hpp"
 
+#include "config/build_settings.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -108,6 +110,19 @@ std::string channel_for(const nlohmann::json& plugin_settings, const ChannelHost
     if (host == hosts.stable)
         return "stable";
     return host;
+}
+
+std::string channel_for_settings(std::string_view plugins_json)
+{
+    // Unparsable settings give a discarded value, which has no endpoint.
+    auto settings = nlohmann::json::parse(plugins_json, nullptr, false);
+    return channel_for(settings,
+        { config::DOWNLOAD_HOST_UNSTABLE, config::DOWNLOAD_HOST_TESTING, config::DOWNLOAD_HOST_STABLE });
+}
+
+std::string get_update_channel(platform::shell::App& app)
+{
+    return channel_for_settings(app.context().plugins_json);
 }
 
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/shell/app.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
@@ -27,5 +29,11 @@ std::string url_host(std::string_view url);
 // "unstable", "testing" or "stable" for the download hosts, the host itself
 // for any other, "" when there is no usable endpoint.
 std::string channel_for(const nlohmann::json& plugin_settings, const ChannelHosts&);
+
+// channel_for with the plugin settings as JSON text and the built-in download hosts.
+std::string channel_for_settings(std::string_view plugins_json);
+
+// The channel of the application's own update endpoint; never fails.
+std::string get_update_channel(platform::shell::App&);
 
 }

@@ -1,4 +1,5 @@
 #include "commands/mod.hpp"
+#include "commands/update_channel.hpp"
 #include "config/build_settings.hpp"
 #include "platform/mdnsd/fake.hpp"
 #include "support/calls.hpp"
@@ -163,7 +164,7 @@ TEST(CommandTable, MissingStateIsTheShellsRejection)
 
 TEST(CommandTable, UpdateChannelFollowsTheFirstEndpointsHost)
 {
-    using velto_finder_lib::commands::update_channel_of;
+    auto update_channel_of = velto_finder_lib::commands::update_channel::channel_for_settings;
     EXPECT_EQ(update_channel_of(std::string(R"({"updater":{"endpoints":["https://)") + velto_finder_lib::config::DOWNLOAD_HOST_TESTING + R"(/x"]}})"), "testing");
     EXPECT_EQ(update_channel_of("not json"), "");
     EXPECT_EQ(update_channel_of(R"({"updater":{"endpoints":[]}})"), "");

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The real application under Xvfb: a moved and resized main window is saved at
+# exit and comes back at the same place and size on the next start.
+set -euo pipefail
+app=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  display=$(cat "$work/display")
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+export DISPLAY=":$display" GDK_BACKEND=x11 HOME="$work/home" XDG_DATA_HOME="$work/data" \
+  XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+main_window() {
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name '^VELTO Finder$' 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  echo "no main window" >&2
+  return 1
+}
+
+geometry() {
+  xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr '\n' ' '
+}
+
+"$app" >"$work/first.log" 2>&1 &
+first=$!
+pids+=($first)
+window=$(main_window)
+xdotool windowsize "$window" 1000 700
+xdotool windowmove "$window" 210 140
+for _ in $(seq 50); do
+  [ "$(geometry "$window")" = "X=210 Y=140 WIDTH=1000 HEIGHT=700 " ] && break
+  sleep 0.1
+done
+sleep 0.5
+kill -TERM "$first"
+status=0
+wait "$first" || status=$?
+[ "$status" -eq 0 ] || { echo "first run ended with $status"; cat "$work/first.log"; exit 1; }
+
+settings="$XDG_DATA_HOME/com.velto.finder/settings.json"
+grep -q '"window.main"' "$settings" || { echo "nothing saved"; cat "$settings" 2>/dev/null; exit 1; }
+echo "saved: $(tr -d ' \n' <"$settings")"
+
+"$app" >"$work/second.log" 2>&1 &
+second=$!
+pids+=($second)
+window=$(main_window)
+for _ in $(seq 50); do
+  now=$(geometry "$window")
+  [ "$now" = "X=210 Y=140 WIDTH=1000 HEIGHT=700 " ] && break
+  sleep 0.1
+done
+echo "restored: $now"
+[ "$now" = "X=210 Y=140 WIDTH=1000 HEIGHT=700 " ]
