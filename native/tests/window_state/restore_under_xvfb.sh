@@ -54,7 +54,8 @@ wait "$first" || status=$?
 [ "$status" -eq 0 ] || { echo "first run ended with $status"; cat "$work/first.log"; exit 1; }
 
 settings="$XDG_DATA_HOME/com.velto.finder/settings.json"
-grep -q '"window.main"' "$settings" || { echo "nothing saved"; cat "$settings" 2>/dev/null; exit 1; }
+show_logs() { cat "$work/first.log" "$work/second.log" "$XDG_STATE_HOME"/com.velto.finder/logs/* 2>/dev/null || true; }
+grep -q '"window.main"' "$settings" || { echo "nothing saved"; cat "$settings" 2>/dev/null; show_logs; exit 1; }
 echo "saved: $(tr -d ' \n' <"$settings")"
 
 "$app" >"$work/second.log" 2>&1 &
@@ -67,4 +68,4 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "restored: $now"
-[ "$now" = "X=210 Y=140 WIDTH=1000 HEIGHT=700 " ]
+[ "$now" = "X=210 Y=140 WIDTH=1000 HEIGHT=700 " ] || { show_logs; exit 1; }
