@@ -85,3 +85,15 @@ netns_lan_peers() {
         netns_avahi_wait "$host"
     done
 }
+
+# A peer on the same wire but on another IPv4 subnet, with IPv6 off (so it
+# cannot speak link-local): a browse must not take its answers.
+NETNS_LAN_STRANGER="KIV stranger"
+
+netns_lan_stranger() {
+    netns_add_host s1 198.51.100.77/24
+    netns_exec s1 sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    netns_peer_service s1 "$NETNS_LAN_STRANGER" 443 "device_id=KIV-s1-0001" "api_port=8443"
+    netns_avahi_start s1
+    netns_avahi_wait s1
+}

@@ -190,6 +190,8 @@ TEST_F(Lan, FindsEveryPeer)
     }
     EXPECT_TRUE(s_capture->contains(
         " WARN velto_finder_lib::mdns::client: Invalid TXT record entry skipped: 'na\xc3\xafve=dropped'"));
+    // It answered the same queries as the others, from off the client's subnet.
+    EXPECT_FALSE(find("KIV stranger._kiv._tcp.local."));
 }
 
 TEST_F(Lan, ChangedTxtIsUpdated)
