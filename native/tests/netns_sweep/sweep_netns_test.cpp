@@ -21,14 +21,10 @@ using namespace velto_finder_lib::commands;
 using namespace std::chrono_literals;
 using platform::net::IpAddress;
 using platform::net::Ipv4Range;
-using platform::net::parse_ipv4;
 
 namespace {
 
-std::uint32_t ip(const char* text)
-{
-    return *parse_ipv4(text);
-}
+using fakes::ip;
 
 std::size_t open_descriptors()
 {

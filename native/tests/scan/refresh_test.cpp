@@ -13,14 +13,10 @@ using namespace velto_finder_lib::commands;
 using platform::net::InterfaceAddress;
 using platform::net::IpAddress;
 using platform::net::Ipv4Range;
-using platform::net::parse_ipv4;
 
 namespace {
 
-std::uint32_t ip(const char* text)
-{
-    return *parse_ipv4(text);
-}
+using fakes::ip;
 
 const char* const POISONED = "poisoned lock: another task failed inside";
 

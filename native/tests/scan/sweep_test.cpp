@@ -24,14 +24,10 @@ using mdns::unicast::ScanEvent;
 using mdns::unicast::ScanOptions;
 using platform::net::IpAddress;
 using platform::net::Ipv4Range;
-using platform::net::parse_ipv4;
 
 namespace {
 
-std::uint32_t ip(const char* text)
-{
-    return *parse_ipv4(text);
-}
+using fakes::ip;
 
 // Stands in for the network: per address, whether each attempt answers.
 struct FakeQueries {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/ip_address.hpp"
 #include "platform/runtime/result.hpp"
 #include "platform/shell/emitter.hpp"
 
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace fakes {
+
+// A dotted quad known to be valid, as its number.
+inline std::uint32_t ip(const char* text)
+{
+    return *platform::net::parse_ipv4(text);
+}
 
 class Emitter final : public platform::shell::Emitter {
 public:
