@@ -1,5 +1,7 @@
 #include "logging.hpp"
 
+#include "platform/runtime/fd.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
@@ -168,20 +170,6 @@ private:
     std::unique_ptr<LineOutput> m_output;
 };
 
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        auto written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 std::atomic<bool>& installed()
 {
     static std::atomic<bool> flag { false };
@@ -300,7 +288,7 @@ void DailyFiles::write_line(std::string_view line, TimePoint when)
         if (!opened)
             complain(fmt::format("Failed to roll the log over: {}", opened.error().message()));
     }
-    write_all(m_fd, line);
+    platform::runtime::write_all(m_fd, line);
 }
 
 struct Writer::Pipeline {

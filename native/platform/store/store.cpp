@@ -1,5 +1,7 @@
 #include "platform/store/store.hpp"
 
+#include "platform/runtime/fd.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -88,20 +90,6 @@ Result<nlohmann::json> read_values(const fs::path& path)
     return values;
 }
 
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        auto written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 }
 
 Result<void> write_atomically(const fs::path& path, std::string_view text)
@@ -115,7 +103,7 @@ Result<void> write_atomically(const fs::path& path, std::string_view text)
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return system_failure("cannot create a temporary file for", path, errno);
-    bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    bool written = platform::runtime::write_all(fd, text) && ::fsync(fd) == 0;
     int write_error = errno;
     ::close(fd);
     if (!written) {

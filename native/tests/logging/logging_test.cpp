@@ -14,6 +14,7 @@ using namespace velto_finder_lib::logging;
 using platform::log::Level;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::names_in;
 using test_support::write_file;
 using testing::ElementsAre;
 
@@ -82,15 +83,6 @@ std::shared_ptr<Writer> capture_writer(std::shared_ptr<Captured> captured, std::
     Clock clock = [] { return utc(2026, 3, 7, 9, 15, 2, 123456); })
 {
     return Writer::start(std::make_unique<CaptureOutput>(std::move(captured)), capacity, std::move(clock));
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }

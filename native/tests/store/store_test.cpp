@@ -12,20 +12,8 @@ using nlohmann::json;
 using platform::store::Stores;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::names_in;
 using test_support::write_file;
-
-namespace {
-
-std::vector<std::string> names_in(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}
 
 TEST(Store, OneInstancePerNameAndSaveReplacesTheFileWithNoTemporaryLeft)
 {
