@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace velto_finder_lib::commands {
 
@@ -38,6 +39,33 @@ std::shared_ptr<T> managed(App& app, const Invoke& call, std::string_view key)
     if (!value)
         call.resolver.reject(platform::shell::state_not_managed_text(call.command, key));
     return value;
+}
+
+struct DiscoveryState {
+    std::shared_ptr<BrowseClient> client;
+    std::shared_ptr<ServiceRegistry> registry;
+    std::shared_ptr<DiscoveryGeneration> generation;
+    std::shared_ptr<ScanRange> range;
+};
+
+enum class WithRange {
+    No,
+    Yes,
+};
+
+// The discovery values in argument order; the first one missing rejects the call.
+std::optional<DiscoveryState> discovery_state(App& app, const Invoke& call, WithRange with_range)
+{
+    DiscoveryState state;
+    if (!(state.client = managed<BrowseClient>(app, call, "client")))
+        return std::nullopt;
+    if (!(state.registry = managed<ServiceRegistry>(app, call, "registry")))
+        return std::nullopt;
+    if (!(state.generation = managed<DiscoveryGeneration>(app, call, "generation")))
+        return std::nullopt;
+    if (with_range == WithRange::Yes && !(state.range = managed<ScanRange>(app, call, "range")))
+        return std::nullopt;
+    return state;
 }
 
 template<typename T>
@@ -80,40 +108,35 @@ asio::awaitable<void> watch(App& app, Invoke& call)
     auto channel = platform::shell::required_channel(call, "onEvent");
     if (!decoded(call, channel))
         co_return;
-    auto client = managed<BrowseClient>(app, call, "client");
-    auto registry = client ? managed<ServiceRegistry>(app, call, "registry") : nullptr;
-    auto generation = registry ? managed<DiscoveryGeneration>(app, call, "generation") : nullptr;
-    auto range = generation ? managed<ScanRange>(app, call, "range") : nullptr;
-    if (!range)
+    auto state = discovery_state(app, call, WithRange::Yes);
+    if (!state)
         co_return;
-    auto result = co_await watch_devices::watch_devices(*channel, *client, *registry, *generation, *range);
+    auto result = co_await watch_devices::watch_devices(
+        *channel, *state->client, *state->registry, *state->generation, *state->range);
     reply(call, result);
 }
 
 asio::awaitable<void> refresh(App& app, Invoke& call)
 {
-    auto client = managed<BrowseClient>(app, call, "client");
-    auto registry = client ? managed<ServiceRegistry>(app, call, "registry") : nullptr;
-    auto generation = registry ? managed<DiscoveryGeneration>(app, call, "generation") : nullptr;
-    auto range = generation ? managed<ScanRange>(app, call, "range") : nullptr;
-    if (!range)
+    auto state = discovery_state(app, call, WithRange::Yes);
+    if (!state)
         co_return;
     refresh_devices::RefreshEnvironment environment;
     // The shell outlives every task: a handle that owns nothing.
     environment.emitter = std::shared_ptr<platform::shell::Emitter>(std::shared_ptr<platform::shell::Emitter>(), &app);
     environment.spawn = [&runtime = app.runtime()](asio::awaitable<void> sweep) { runtime.spawn(std::move(sweep), "sweep"); };
-    reply<std::uint64_t>(call, refresh_devices::refresh_devices(environment, *client, *registry, *generation, *range), number);
+    reply<std::uint64_t>(call, refresh_devices::refresh_devices(
+        environment, *state->client, *state->registry, *state->generation, *state->range), number);
     co_return;
 }
 
 asio::awaitable<void> reset(App& app, Invoke& call)
 {
-    auto client = managed<BrowseClient>(app, call, "client");
-    auto registry = client ? managed<ServiceRegistry>(app, call, "registry") : nullptr;
-    auto generation = registry ? managed<DiscoveryGeneration>(app, call, "generation") : nullptr;
-    if (!generation)
+    auto state = discovery_state(app, call, WithRange::No);
+    if (!state)
         co_return;
-    reply<std::uint64_t>(call, reset_discovery::reset_discovery(*client, *registry, *generation), number);
+    reply<std::uint64_t>(
+        call, reset_discovery::reset_discovery(*state->client, *state->registry, *state->generation), number);
     co_return;
 }
 
