@@ -1,5 +1,6 @@
 #include "platform/dns/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform::dns {
@@ -58,6 +59,24 @@ int sequence_at(std::string_view bytes, std::size_t at)
     return 1 + lead.continuation_bytes;
 }
 
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of one valid sequence.
+char32_t code_point(std::string_view sequence)
+{
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(sequence[i]); };
+    if (sequence.size() == 1)
+        return byte(0);
+    char32_t c = byte(0) & (0x7F >> sequence.size());
+    for (std::size_t i = 1; i < sequence.size(); ++i)
+        c = (c << 6) | (byte(i) & 0x3F);
+    return c;
+}
+
 }
 
 bool is_valid_utf8(std::string_view bytes)
@@ -86,6 +105,24 @@ std::string to_valid_utf8(std::string_view bytes)
         at += static_cast<std::size_t>(length);
     }
     return text;
+}
+
+std::string_view trim_white_space(std::string_view bytes)
+{
+    std::size_t first = bytes.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        int length = sequence_at(bytes, at);
+        auto size = static_cast<std::size_t>(length < 0 ? -length : length);
+        if (length < 0 || !is_white_space(code_point(bytes.substr(at, size)))) {
+            first = std::min(first, at);
+            end = at + size;
+        }
+        at += size;
+    }
+    if (first >= end)
+        return {};
+    return bytes.substr(first, end - first);
 }
 
 }

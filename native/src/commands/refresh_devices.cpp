@@ -1,6 +1,7 @@
 #include "commands/refresh_devices.hpp"
 
 #include "constants.hpp"
+#include "platform/dns/utf8.hpp"
 #include "platform/net/ip_address.hpp"
 
 #include <fmt/format.h>
@@ -38,57 +39,9 @@ void ScanRange::poison_for_test()
     m_value->poison();
 }
 
-namespace {
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
-        || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// The code point that starts at `at`, and its length; nothing when the bytes
-// there are not one well-formed UTF-8 sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view text, std::size_t at)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return std::nullopt;
-    char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80)
-            return std::nullopt;
-        c = (c << 6) | (byte(at + i) & 0x3f);
-    }
-    return std::pair { c, length };
-}
-
-}
-
-std::string_view trim_white_space(std::string_view text)
-{
-    while (!text.empty()) {
-        auto first = decode_at(text, 0);
-        if (!first || !is_white_space(first->first))
-            break;
-        text.remove_prefix(first->second);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80)
-            --start;
-        auto last = decode_at(text, start);
-        if (!last || start + last->second != text.size() || !is_white_space(last->first))
-            break;
-        text.remove_suffix(last->second);
-    }
-    return text;
-}
-
 std::optional<std::uint32_t> parse_dotted_quad(std::string_view text)
 {
-    text = trim_white_space(text);
+    text = platform::dns::trim_white_space(text);
     if (text.size() > 15)
         return std::nullopt;
     for (std::size_t at = 0; at < text.size(); ++at) {

@@ -45,9 +45,6 @@ private:
     std::shared_ptr<platform::runtime::PoisonMutex<std::optional<Ipv4Range>>> m_value;
 };
 
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view);
-
 // A dotted quad after trimming: four parts of 0..255, no leading zeros.
 std::optional<std::uint32_t> parse_dotted_quad(std::string_view);
 

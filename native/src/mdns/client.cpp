@@ -1,6 +1,7 @@
 #include "mdns/client.hpp"
 
 #include "constants.hpp"
+#include "platform/dns/utf8.hpp"
 #include "platform/log/log.hpp"
 #include "platform/mdnsd/async_receive.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -28,28 +29,6 @@ struct Overloaded : Ts... {
 };
 template<typename... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
-
-// Decodes the code point that starts at `i`; `text` is valid UTF-8.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length)
-{
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-        length = 1;
-        return c;
-    }
-    length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    char32_t code = c & (0x7F >> length);
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return code;
-}
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
 
 bool is_valid_key(std::string_view key)
 {
@@ -247,7 +226,7 @@ TxtMap extract_txt_records(const std::vector<mdnsd::TxtProperty>& properties)
                 escape_control(value));
             continue;
         }
-        map[normalise_key(property.key)] = trim_unicode_space(value);
+        map[normalise_key(property.key)] = std::string(platform::dns::trim_white_space(value));
     }
     return map;
 }
@@ -259,28 +238,6 @@ std::vector<IpAddress> extract_addresses(const std::vector<mdnsd::ScopedAddress>
     for (const auto& scoped : addresses)
         out.push_back(scoped.address);
     return out;
-}
-
-std::string trim_unicode_space(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t length;
-        if (!is_white_space(decode_at(text, begin, length)))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t length;
-        if (!is_white_space(decode_at(text, start, length)))
-            break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
 }
 
 }

@@ -71,7 +71,4 @@ TxtMap extract_txt_records(const std::vector<platform::mdnsd::TxtProperty>& prop
 
 std::vector<IpAddress> extract_addresses(const std::vector<platform::mdnsd::ScopedAddress>& addresses);
 
-// Leading and trailing Unicode white space removed; `text` is valid UTF-8.
-std::string trim_unicode_space(std::string_view text);
-
 }

@@ -127,6 +127,25 @@ TEST(Utf8, LossyDecodingUsesMaximalSubparts)
     }
 }
 
+TEST(Utf8, TrimWhiteSpaceAtBothEndsOnly)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "", "" },
+        { " \t\n\v\f\r", "" },
+        { "\xc2\x85x\xe1\x9a\x80", "x" },
+        { "\xe2\x80\x8a" "a b" "\xe2\x80\xaf\xe2\x81\x9f", "a b" },
+        { "\xe3\x80\x80\xc2\xa0" "1.2.3.4" "\xe2\x80\xa9", "1.2.3.4" },
+        { "\xe2\x80\x8b" "z", "\xe2\x80\x8b" "z" }, // zero width space is not white space
+        { "caf\xc3\xa9 ", "caf\xc3\xa9" },
+        // Invalid sequences are not white space, not even an overlong space.
+        { "\xc0\xa0" "x ", "\xc0\xa0" "x" },
+        { " x\xe2\x80", "x\xe2\x80" },
+        { "\xe2\x80 ", "\xe2\x80" },
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(trim_white_space(input), expected) << input;
+}
+
 TEST(DnsCodec, EncodesQueryWithUnicastBit)
 {
     Message query;

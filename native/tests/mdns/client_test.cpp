@@ -332,17 +332,3 @@ TEST(ExtractTxtRecords, NormalisesKeysAndValuesAndSkipsMalformedKeys)
         EXPECT_EQ(capture.lines_of(TARGET), c.warnings) << c.properties.front().key;
     }
 }
-
-TEST(TrimUnicodeSpace, TrimsOnlyTheEnds)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        { "", "" },
-        { " \t\n\v\f\r", "" },
-        { "\xc2\x85x\xe1\x9a\x80", "x" },
-        { "\xe2\x80\x8a" "a b" "\xe2\x80\xaf\xe2\x81\x9f", "a b" },
-        { "\xe2\x80\x8b" "z", "\xe2\x80\x8b" "z" }, // zero width space is not white space
-        { "caf\xc3\xa9 ", "caf\xc3\xa9" },
-    };
-    for (const auto& [input, expected] : cases)
-        EXPECT_EQ(mdns::client::trim_unicode_space(input), expected) << input;
-}

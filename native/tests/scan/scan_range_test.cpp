@@ -74,6 +74,7 @@ TEST(DottedQuad, ParsesStrictlyAfterTrimming)
         { "\xd9\xa1.2.3.4", std::nullopt }, // Arabic-Indic digit one
         { "0000001.2.3.4", std::nullopt },
         { "1.2.3.4\xe2\x80", std::nullopt }, // cut-off sequence is not white space
+        { "\xc0\xa0" "1.2.3.4", std::nullopt }, // nor is an overlong space
     };
     for (const auto& c : cases)
         EXPECT_EQ(refresh_devices::parse_dotted_quad(c.text), c.expected) << c.text;
