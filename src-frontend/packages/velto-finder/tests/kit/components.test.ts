@@ -219,6 +219,7 @@ describe('Searchbar', () => {
   it('holds back while an input-method composition runs', () => {
     const wrapper = mountKit(Searchbar)
     const input = wrapper.find('input').element as HTMLInputElement
+    type(input, 'n')
     input.dispatchEvent(new Event('compositionstart'))
     type(input, 'ni')
     type(input, 'nih')
