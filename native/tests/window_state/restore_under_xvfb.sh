@@ -42,6 +42,8 @@ geometry() {
 first=$!
 pids+=($first)
 window=$(main_window)
+named=$(cat /proc/"$first"/task/*/comm | grep -cx 'velto-finder-rt' || true)
+[ "$named" -eq 2 ] || { echo "expected the two idle runtime workers, found $named"; exit 1; }
 xdotool windowsize "$window" 1000 700
 xdotool windowmove "$window" 210 140
 for _ in $(seq 50); do
@@ -58,6 +60,10 @@ settings="$XDG_DATA_HOME/com.velto.finder/settings.json"
 show_logs() { cat "$work/first.log" "$work/second.log" "$XDG_STATE_HOME"/com.velto.finder/logs/* 2>/dev/null || true; }
 grep -q '"window.main"' "$settings" || { echo "nothing saved"; cat "$settings" 2>/dev/null; show_logs; exit 1; }
 echo "saved: $(tr -d ' \n' <"$settings")"
+log_file=$(ls "$XDG_STATE_HOME"/com.velto.finder/logs/velto-finder.[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].log | head -1)
+first_line='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z  INFO ThreadId\(01\) velto_finder_lib::logging: VELTO Finder logging initialized$'
+head -1 "$log_file" | grep -qE "$first_line" || { echo "first log line:"; head -1 "$log_file"; exit 1; }
+! grep -q 'Log directory' "$log_file" || { echo "a DEBUG line reached the file"; exit 1; }
 
 "$app" >"$work/second.log" 2>&1 &
 second=$!
