@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real application under Xvfb: a moved and resized main window is saved at
 # exit and comes back at the same place and size on the next start. Then a
-# start whose log folder cannot be made says so once and runs on without logs.
+# start whose log folder cannot be made says so once and runs on without logs,
+# and one without a display ends with status 101.
 set -euo pipefail
 app=$1
 work=$(mktemp -d)
@@ -92,3 +93,10 @@ status=0
 wait "$third" || status=$?
 [ "$status" -eq 0 ] || { echo "run without logs ended with $status"; exit 1; }
 echo "ran without logs"
+
+# A shell that cannot be built is fatal: its message on stderr, status 101.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$work/fourth.out" 2>"$work/fourth.err" || status=$?
+[ "$status" -eq 101 ] || { echo "start without a display ended with $status"; cat "$work/fourth.err"; exit 1; }
+grep -q 'cannot open the display' "$work/fourth.err" || { echo "stderr was:"; cat "$work/fourth.err"; exit 1; }
+echo "fatal start-up ends with 101"
