@@ -219,6 +219,7 @@ describe('Searchbar', () => {
   it('holds back while an input-method composition runs', () => {
     const wrapper = mountKit(Searchbar)
     const input = wrapper.find('input').element as HTMLInputElement
+    type(input, 'n')
     input.dispatchEvent(new Event('compositionstart'))
     type(input, 'ni')
     type(input, 'nih')
@@ -393,6 +394,24 @@ describe('Select', () => {
     expect(wrapper.find('.a-select-dropdownicon').exists()).toBe(true)
     await wrapper.find('.p-select-label').trigger('click')
     expect(document.body.textContent).toContain('No available options')
+  })
+
+  it('keeps Escape from the window while it has the focus, closing its list', async () => {
+    const windowListener = vi.fn()
+    window.addEventListener('keydown', windowListener)
+    const wrapper = mountKit(Select, { attrs: { modelValue: null, options } })
+    await wrapper.find('.p-select-label').trigger('click')
+    const focus = wrapper.find('[aria-expanded]').element as HTMLElement
+    expect(focus.getAttribute('aria-expanded')).toBe('true')
+    // Once with the list open, once with it closed: neither reaches the window.
+    for (let i = 0; i < 2; i++) {
+      focus.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }))
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      await nextTick()
+    }
+    window.removeEventListener('keydown', windowListener)
+    expect(windowListener).not.toHaveBeenCalled()
+    expect(focus.getAttribute('aria-expanded')).toBe('false')
   })
 })
 
