@@ -22,6 +22,8 @@ using namespace platform::shell;
 namespace {
 
 constexpr std::size_t RUNTIME_WORKERS = 2;
+// The product slug; a thread name holds at most 15 bytes.
+constexpr const char* RUNTIME_THREAD_NAME = "velto-finder-rt";
 
 }
 
@@ -129,7 +131,7 @@ void run()
 {
     std::unique_ptr<platform::runtime::Runtime> runtime;
     try {
-        runtime = std::make_unique<platform::runtime::Runtime>(RUNTIME_WORKERS);
+        runtime = std::make_unique<platform::runtime::Runtime>(RUNTIME_WORKERS, RUNTIME_THREAD_NAME);
     } catch (const std::exception& e) {
         fatal(std::string("failed to create the async runtime: ") + e.what());
     }

@@ -273,7 +273,16 @@ def main():
 
                 app = application_pid(driver.proc.pid, os.path.basename(binary))
                 check(session.call({"cmd": "plugin:process|restart", "args": {}}) == ("ok", None), "the page asks for a restart")
-                time.sleep(3)
+                # The restarted instance is ready for later launches once it owns the hand-over socket again.
+                socket_path = os.path.join(home, "run", "com.velto.finder.sock")
+                for _ in range(50):
+                    if not os.path.exists(socket_path):
+                        break
+                    time.sleep(0.2)
+                for _ in range(300):
+                    if os.path.exists(socket_path):
+                        break
+                    time.sleep(0.2)
                 alive = app is not None and os.path.exists(f"/proc/{app}")
                 check(alive and open(f"/proc/{app}/cmdline").read().startswith(binary), "the application runs again after a restart")
                 again = subprocess.run([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)

@@ -2,15 +2,22 @@
 
 #include "platform/log/log.hpp"
 
+#include <pthread.h>
+
 namespace platform::runtime {
 
-Runtime::Runtime(std::size_t workers)
+Runtime::Runtime(std::size_t workers, std::string_view thread_name)
     : m_context(static_cast<int>(workers))
     , m_work(asio::make_work_guard(m_context))
 {
     m_threads.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i)
-        m_threads.emplace_back([this] { m_context.run(); });
+    for (std::size_t i = 0; i < workers; ++i) {
+        m_threads.emplace_back([this, name = std::string(thread_name)] {
+            if (!name.empty())
+                pthread_setname_np(pthread_self(), name.c_str());
+            m_context.run();
+        });
+    }
 }
 
 Runtime::~Runtime()

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,7 +23,8 @@ namespace platform::runtime {
 
 class Runtime {
 public:
-    explicit Runtime(std::size_t workers);
+    // `thread_name` (at most 15 bytes), when given, names every worker.
+    explicit Runtime(std::size_t workers, std::string_view thread_name = {});
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

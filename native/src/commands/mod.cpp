@@ -76,7 +76,9 @@ void reply(const Invoke& call, const Result<T>& result, const std::function<std:
     call.resolver.resolve(to_json(*result));
 }
 
-void reply(const Invoke& call, const Result<void>& result)
+// A body without a value answers null; both error kinds carry their text.
+template<typename E>
+void reply(const Invoke& call, const platform::runtime::Result<void, E>& result)
 {
     if (!result)
         return call.resolver.reject(result.error().message());
@@ -140,19 +142,12 @@ asio::awaitable<void> reset(App& app, Invoke& call)
     co_return;
 }
 
-void reply_null(const Invoke& call, const platform::shell::Result<void>& done)
-{
-    if (!done)
-        return call.resolver.reject(done.error().message());
-    call.resolver.resolve("null");
-}
-
 void dock_visibility_call(App& app, Invoke& call)
 {
     auto visible = platform::shell::required_bool(call, "visible");
     if (!decoded(call, visible))
         return;
-    reply_null(call, dock::set_dock_visible(app, *visible));
+    reply(call, dock::set_dock_visible(app, *visible));
 }
 
 void close_window_call(App& app, Invoke& call)
@@ -160,7 +155,7 @@ void close_window_call(App& app, Invoke& call)
     auto label = platform::shell::required_string(call, "label");
     if (!decoded(call, label))
         return;
-    reply_null(call, close_window::close_window(app, *label));
+    reply(call, close_window::close_window(app, *label));
 }
 
 }

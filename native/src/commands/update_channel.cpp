@@ -60,8 +60,14 @@ std::string url_host(std::string_view url)
     auto scheme = lower(url.substr(0, colon));
     auto rest = url.substr(colon + 1);
     bool special = is_special(scheme);
-    if (special) {
-        while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\'))
+    auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+    if (scheme == "file") {
+        // Only "file://host/..." names a host; "file:///path" and "file:path" have none.
+        if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1]))
+            return "";
+        rest.remove_prefix(2);
+    } else if (special) {
+        while (!rest.empty() && is_slash(rest.front()))
             rest.remove_prefix(1);
     } else {
         if (rest.substr(0, 2) != "//")

@@ -109,7 +109,7 @@ TEST(ShowMainWindow, WithoutAMainWindowTheDockIconStillComesBack)
     velto_finder_lib::show_main_window(app);
     EXPECT_THAT(app.policies, ElementsAre(shell::ActivationPolicy::Regular));
     EXPECT_THAT(capture.lines_of("velto_finder_lib"), ElementsAre(" WARN Asked to show the main window, but there is none"));
-    wait_for([&] { return app.icons_set == 1; });
+    EXPECT_TRUE(app.wait_for_main_thread_runs(1));
 }
 
 TEST(ShowMainWindow, ShowsUnminimizesOnlyWhenNeededAndFocuses)

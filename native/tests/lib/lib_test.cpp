@@ -90,6 +90,7 @@ TEST(TrayEvents, OnlyALeftClickReleaseShowsTheMainWindow)
     velto_finder_lib::on_tray_event(app, { Kind::Click, MouseButton::Left, MouseButtonState::Up });
     EXPECT_TRUE(main->visible);
     EXPECT_TRUE(capture.contains(" INFO velto_finder_lib: Tray clicked: button=Left, state=Up"));
+    EXPECT_TRUE(app.wait_for_main_thread_runs(1));
 }
 
 TEST(RunEvents, ReopenShowsRestoresAndFocusesTheMainWindow)
@@ -105,6 +106,7 @@ TEST(RunEvents, ReopenShowsRestoresAndFocusesTheMainWindow)
     velto_finder_lib::on_run_event(app, { RunEvent::Kind::Ready });
     velto_finder_lib::on_run_event(app, { RunEvent::Kind::ExitRequested });
     EXPECT_EQ(app.policies.size(), 1u);
+    EXPECT_TRUE(app.wait_for_main_thread_runs(1));
 }
 
 TEST(RunEvents, ShowingGoesOnAfterAFailedStep)

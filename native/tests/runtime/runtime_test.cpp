@@ -6,7 +6,10 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -35,4 +38,30 @@ TEST(Runtime, SpawnedTasksRunAndFailuresAreLogged)
         std::this_thread::sleep_for(10ms);
     runtime.stop();
     EXPECT_TRUE(capture.contains("ERROR platform::runtime: sweep failed: boom"));
+}
+
+namespace {
+
+std::size_t threads_named(const std::string& name)
+{
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        count += text == name ? 1 : 0;
+    }
+    return count;
+}
+
+}
+
+TEST(Runtime, WorkersCarryTheGivenName)
+{
+    platform::runtime::Runtime runtime(2, "velto-finder-rt");
+    for (int i = 0; i < 200 && threads_named("velto-finder-rt") < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads_named("velto-finder-rt"), 2u);
+    runtime.stop();
+    EXPECT_EQ(threads_named("velto-finder-rt"), 0u);
 }

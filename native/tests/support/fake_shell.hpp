@@ -6,10 +6,13 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/app.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velto_tests {
@@ -125,7 +128,18 @@ public:
         return labels;
     }
     void exit(int code) override { exit_codes.push_back(code); }
-    void run_on_main_thread(std::function<void()> work) override { work(); }
+    void run_on_main_thread(std::function<void()> work) override
+    {
+        work();
+        ++main_thread_runs;
+    }
+    // The icon thread outlives its call by 200 ms: wait for it before the app goes.
+    bool wait_for_main_thread_runs(int count) const
+    {
+        for (int i = 0; i < 300 && main_thread_runs < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return main_thread_runs >= count;
+    }
     bool is_main_thread() const override { return true; }
     Result<void> set_activation_policy(ActivationPolicy policy) override
     {
@@ -168,6 +182,7 @@ public:
     std::vector<ActivationPolicy> policies;
     bool policy_fails { false };
     std::vector<std::string> added_plugins;
+    std::atomic<int> main_thread_runs { 0 };
 
 private:
     platform::runtime::Runtime m_runtime;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real application under Xvfb: a moved and resized main window is saved at
 # exit and comes back at the same place and size on the next start. Then a
-# start whose log folder cannot be made says so once and runs on without logs.
+# start whose log folder cannot be made says so once and runs on without logs,
+# and one without a display ends with status 101.
 set -euo pipefail
 app=$1
 work=$(mktemp -d)
@@ -42,6 +43,8 @@ geometry() {
 first=$!
 pids+=($first)
 window=$(main_window)
+named=$(cat /proc/"$first"/task/*/comm | grep -cx 'velto-finder-rt' || true)
+[ "$named" -eq 2 ] || { echo "expected the two idle runtime workers, found $named"; exit 1; }
 xdotool windowsize "$window" 1000 700
 xdotool windowmove "$window" 210 140
 for _ in $(seq 50); do
@@ -58,6 +61,10 @@ settings="$XDG_DATA_HOME/com.velto.finder/settings.json"
 show_logs() { cat "$work/first.log" "$work/second.log" "$XDG_STATE_HOME"/com.velto.finder/logs/* 2>/dev/null || true; }
 grep -q '"window.main"' "$settings" || { echo "nothing saved"; cat "$settings" 2>/dev/null; show_logs; exit 1; }
 echo "saved: $(tr -d ' \n' <"$settings")"
+log_file=$(ls "$XDG_STATE_HOME"/com.velto.finder/logs/velto-finder.[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9].log | head -1)
+first_line='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z  INFO ThreadId\(01\) velto_finder_lib::logging: VELTO Finder logging initialized$'
+head -1 "$log_file" | grep -qE "$first_line" || { echo "first log line:"; head -1 "$log_file"; exit 1; }
+! grep -q 'Log directory' "$log_file" || { echo "a DEBUG line reached the file"; exit 1; }
 
 "$app" >"$work/second.log" 2>&1 &
 second=$!
@@ -86,3 +93,10 @@ status=0
 wait "$third" || status=$?
 [ "$status" -eq 0 ] || { echo "run without logs ended with $status"; exit 1; }
 echo "ran without logs"
+
+# A shell that cannot be built is fatal: its message on stderr, status 101.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$work/fourth.out" 2>"$work/fourth.err" || status=$?
+[ "$status" -eq 101 ] || { echo "start without a display ended with $status"; cat "$work/fourth.err"; exit 1; }
+grep -q 'cannot open the display' "$work/fourth.err" || { echo "stderr was:"; cat "$work/fourth.err"; exit 1; }
+echo "fatal start-up ends with 101"

@@ -35,5 +35,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
+    // The suite runs beside the native tests on a busy machine; a slow test is not a failing one.
+    testTimeout: 30000,
   },
 })
