@@ -222,7 +222,8 @@ TEST(LoggingRetention, RealCreationTimesAndADayChangeDeleteBeforeOpening)
              "velto-finder.2026-01-01.log", "velto-finder.2026-01-05.log", "velto-finder.2026-01-02.log",
              "velto-finder.2026-01-04.log", "velto-finder.2026-01-06.log" }) {
         write_file(dir / name, "x\n");
-        std::this_thread::sleep_for(5ms);
+        // File times tick with the kernel's coarse clock (up to 10 ms): wait past a tick.
+        std::this_thread::sleep_for(25ms);
     }
     if (!file_creation_time(dir / "velto-finderlog"))
         GTEST_SKIP() << "this file system keeps no creation times";
