@@ -1,8 +1,12 @@
 #include "platform/shell/plugins.hpp"
 
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/single_instance/single_instance.hpp"
 #include "platform/store/store.hpp"
+
+#include <asio/post.hpp>
 
 #include <cstdio>
 #include <unistd.h>
@@ -82,7 +86,17 @@ Plugin single_instance(SingleInstanceCallback callback)
         char cwd[4096] = {};
         std::string directory = getcwd(cwd, sizeof cwd) ? cwd : "";
         auto claim = single_instance::claim(*folder, app.context().identity.identifier, {}, directory,
-            [&app, callback](std::vector<std::string> args, std::string cwd) { callback(app, std::move(args), std::move(cwd)); });
+            [&app, callback](std::vector<std::string> args, std::string cwd) {
+                // A task of its own, so the listener is free at once: giving up the claim at
+                // exit joins the listener, and must not wait on window work in flight.
+                asio::post(app.runtime().context(), [&app, callback, args = std::move(args), cwd = std::move(cwd)] {
+                    try {
+                        callback(app, args, cwd);
+                    } catch (const std::exception& e) {
+                        log::error("platform::shell", "single-instance callback failed: {}", e.what());
+                    }
+                });
+            });
         if (!claim)
             return Failure { claim.error() };
         if (claim->outcome == single_instance::Outcome::handed_over) {
