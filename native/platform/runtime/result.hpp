@@ -62,6 +62,7 @@ public:
 
     const E& error() const { return std::get<1>(m_storage); }
     E&& release_error() && { return std::get<1>(std::move(m_storage)); }
+    T release_value() && { return std::get<0>(std::move(m_storage)); }
 
     T value_or(T fallback) const&
     {
@@ -91,6 +92,7 @@ public:
 
     const E& error() const { return *m_error; }
     E&& release_error() && { return std::move(*m_error); }
+    void release_value() && { }
 
 private:
     std::optional<E> m_error;
@@ -98,3 +100,21 @@ private:
 };
 
 }
+
+// The value of a Result, or an early return of its error from the enclosing
+// function (whose Result must take that error):
+//
+//     auto file = TRY(open(path));   // instead of: if (!file) return Failure { file.error() };
+//     TRY(file->write(text));        // a Result<void> gives nothing
+//
+// CO_TRY is the same for coroutines. Both use a statement expression (GCC, Clang).
+#define TRY(expression) VELTO_TRY_WITH(return, expression)
+#define CO_TRY(expression) VELTO_TRY_WITH(co_return, expression)
+
+#define VELTO_TRY_WITH(leave, expression)                                                       \
+    ({                                                                                          \
+        auto&& velto_try_result = (expression);                                                 \
+        if (velto_try_result.is_error())                                                        \
+            leave ::platform::runtime::Failure { std::move(velto_try_result).release_error() }; \
+        std::move(velto_try_result).release_value();                                            \
+    })

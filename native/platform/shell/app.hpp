@@ -9,6 +9,7 @@
 #include "platform/shell/context.hpp"
 #include "platform/shell/emitter.hpp"
 #include "platform/shell/invoke.hpp"
+#include "platform/shell/operations.hpp"
 #include "platform/shell/state.hpp"
 
 #include <cstdint>
@@ -96,6 +97,10 @@ public:
 
     // Listeners run on the main thread.
     virtual void on_window_event(std::function<void(const WindowEvent&)>) = 0;
+
+    // The events the window's current page listens for; they end with the page.
+    virtual std::uint64_t add_page_listener(std::string event) = 0;
+    virtual void remove_page_listener(std::uint64_t id) = 0;
 };
 
 enum class ActivationPolicy {
@@ -154,6 +159,8 @@ struct Plugin {
     std::function<Result<void>(App&)> setup;
     std::function<void(Window&)> on_window_ready;
     std::function<void(App&, const RunEvent&)> on_event;
+    // Served as "plugin:<name>|<operation>" (operations.hpp).
+    ShellOperations operations;
 };
 
 class App : public Emitter {
@@ -175,9 +182,16 @@ public:
 
     virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
+    // A window showing a page of the application's own origin.
+    virtual Result<void> create_window(const WindowConfig&) = 0;
 
     // Leaves through the normal exit path: ExitRequested, Exit, end of process.
     virtual void exit(int code) = 0;
+    // Leaves through the exit path and starts the application again, a moment
+    // later, so that the reply of the asking call reaches its page first.
+    virtual void restart() = 0;
+    // In the user's default application for the address's scheme.
+    virtual Result<void> open_url(std::string_view url) = 0;
 
     virtual void run_on_main_thread(std::function<void()>) = 0;
     virtual bool is_main_thread() const = 0;

@@ -35,16 +35,23 @@ GtkShell::GtkShell(Builder builder, Context context)
     , m_states(builder.states())
     , m_plugins(builder.plugins())
     , m_menu_handler(builder.menu_handler())
-    , m_tray_handler(builder.tray_handler())
     , m_setup_hook(builder.setup_hook())
     , m_invoke_handler(builder.invoke())
     , m_runtime(builder.runtime())
-    , m_menus(*this)
+    , m_menus([this](const MenuEvent& event) {
+        if (m_menu_handler)
+            m_menu_handler(*this, event);
+    })
 {
-    m_menus.set_channel_opener([this](std::string_view caller, std::uint64_t id) -> std::shared_ptr<Channel> {
-        auto window = find(caller);
-        return window ? open_page_channel(window, id) : nullptr;
-    });
+}
+
+OperationTable desktop_operations(GtkMenus& menus, const std::vector<Plugin>& plugins)
+{
+    OperationTable table;
+    add_core_operations(table);
+    menus.add_operations(table);
+    add_plugin_operations(table, plugins);
+    return table;
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json)
@@ -129,6 +136,10 @@ Result<std::filesystem::path> GtkShell::app_log_dir()
 Result<void> GtkShell::add_plugin(Plugin plugin)
 {
     auto setup = plugin.setup;
+    // The table is read on the main thread only.
+    if (!plugin.operations.empty()) {
+        main_thread::post([this, name = plugin.name, operations = plugin.operations] { m_operations.add(name, operations); });
+    }
     {
         std::lock_guard lock(m_plugins_mutex);
         m_plugins.push_back(std::move(plugin));
@@ -138,54 +149,10 @@ Result<void> GtkShell::add_plugin(Plugin plugin)
     return {};
 }
 
-bool GtkShell::plugin_registered(std::string_view name)
+Result<void> GtkShell::create_window(const WindowConfig& config)
 {
-    auto list = plugins();
-    return std::any_of(list.begin(), list.end(), [&](const Plugin& plugin) { return plugin.name == name; });
-}
-
-std::uint64_t GtkShell::add_listener(std::string_view caller, std::string event)
-{
-    auto window = find(caller);
-    return window ? window->add_page_listener(std::move(event)) : 0;
-}
-
-void GtkShell::remove_listener(std::string_view caller, std::uint64_t id)
-{
-    if (auto window = find(caller))
-        window->remove_page_listener(id);
-}
-
-Result<void> GtkShell::create_webview_window(std::string_view, const ipc::WebviewOptions& options)
-{
-    if (options.label.empty())
-        return Failure { Error("a window needs a label") };
-    if (find(options.label))
-        return Failure { Error("a webview with label `" + options.label + "` already exists") };
-    auto path = own_page_path(options.url);
-    if (!path)
-        return Failure { path.error() };
-    WindowConfig config;
-    config.label = options.label;
-    config.title = options.title;
-    config.url = *path;
-    config.width = options.width.value_or(800);
-    config.height = options.height.value_or(600);
-    config.min_width = options.min_width;
-    config.min_height = options.min_height;
-    config.x = options.x;
-    config.y = options.y;
-    config.resizable = options.resizable;
-    config.minimizable = options.minimizable;
-    config.maximizable = options.maximizable;
-    config.closable = options.closable;
-    config.decorations = options.decorations;
-    config.focus = options.focus;
-    config.visible = options.visible;
     return main_thread::call<void>([this, config]() -> Result<void> {
-        auto created = create_window(config);
-        if (!created)
-            return Failure { created.error() };
+        TRY(make_window(config));
         return {};
     });
 }
@@ -201,21 +168,10 @@ Result<void> GtkShell::open_url(std::string_view url)
     return Failure { Error(message) };
 }
 
-Result<void> GtkShell::restart()
+void GtkShell::restart()
 {
     // A moment for the reply to reach the page first.
     main_thread::post([this] { restart_now(); }, std::chrono::milliseconds(100));
-    return {};
-}
-
-Result<std::string> GtkShell::menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller)
-{
-    return m_menus.menu_call(operation, args, caller);
-}
-
-Result<std::string> GtkShell::tray_call(std::string_view operation, const nlohmann::json& args, std::string_view caller)
-{
-    return m_menus.tray_call(operation, args, caller);
 }
 
 void GtkShell::run(RunHandler handler)
@@ -249,7 +205,9 @@ Result<void> GtkShell::build()
             },
             this);
     }
-    for (auto& plugin : plugins()) {
+    auto registered = plugins();
+    m_operations = desktop_operations(m_menus, registered);
+    for (auto& plugin : registered) {
         if (!plugin.setup)
             continue;
         auto result = plugin.setup(*this);
@@ -257,18 +215,6 @@ Result<void> GtkShell::build()
             return Failure { Error("plugin " + plugin.name + " failed to set up: " + result.error().message()) };
     }
     return {};
-}
-
-void GtkShell::menu_event(const MenuEvent& event)
-{
-    if (m_menu_handler)
-        m_menu_handler(*this, event);
-}
-
-void GtkShell::tray_event(const TrayIconEvent& event)
-{
-    if (m_tray_handler)
-        m_tray_handler(*this, event);
 }
 
 std::vector<std::shared_ptr<GtkWindowHandle>> GtkShell::windows()
@@ -309,7 +255,7 @@ void GtkShell::install_icon()
 void GtkShell::start()
 {
     for (const auto& config : m_context.windows) {
-        auto created = create_window(config);
+        auto created = make_window(config);
         if (!created)
             fatal("failed to create window " + config.label + ": " + created.error().message());
     }
@@ -363,7 +309,7 @@ void GtkShell::restart_now()
     fatal(std::string("failed to restart the application: ") + std::strerror(errno));
 }
 
-Result<std::shared_ptr<GtkWindowHandle>> GtkShell::create_window(const WindowConfig& config)
+Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfig& config)
 {
     if (find(config.label))
         return Failure { Error("a window with label `" + config.label + "` already exists") };
@@ -375,7 +321,7 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::create_window(const WindowCon
 
     GtkWindowHandle::Hooks hooks;
     hooks.page_call = [this](GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-        handle_page_call({ *this, m_context.grant, *this, m_invoke_handler }, window, message, reply);
+        handle_page_call({ *this, m_context.grant, m_operations, m_invoke_handler }, window, message, reply);
     };
     hooks.open_link = [this](const char* uri) {
         if (opener_url_allowed(m_context.grant, uri) && !is_own_uri(uri))
@@ -448,18 +394,6 @@ Result<std::unique_ptr<BuiltApp>> build_desktop(Builder builder, Context context
     if (!built)
         return Failure { built.error() };
     return std::unique_ptr<BuiltApp>(std::move(shell));
-}
-
-void deliver_menu_event(App& app, const MenuEvent& event)
-{
-    if (auto* shell = dynamic_cast<GtkShell*>(&app))
-        shell->menu_event(event);
-}
-
-void deliver_tray_event(App& app, const TrayIconEvent& event)
-{
-    if (auto* shell = dynamic_cast<GtkShell*>(&app))
-        shell->tray_event(event);
 }
 
 }

@@ -136,11 +136,6 @@ std::string event_script(std::string_view event, std::string_view payload_json)
         + ipc::js_string_literal(payload_json) + ")";
 }
 
-std::shared_ptr<Channel> open_page_channel(const std::shared_ptr<GtkWindowHandle>& window, std::uint64_t id)
-{
-    return std::make_shared<GtkChannel>(window, window->generation(), id);
-}
-
 void handle_page_call(const PageCallRoutes& routes, GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply)
 {
     if (!is_own_uri(webkit_web_view_get_uri(window.view()))) {
@@ -167,7 +162,7 @@ void handle_page_call(const PageCallRoutes& routes, GtkWindowHandle& window, JSC
             auto allowed = check_permission(routes.grant, call.window_label, group, operation);
             if (!allowed)
                 return call.resolver.reject(allowed.error().message());
-            return ipc::run_operation(routes.operations, call, group, operation);
+            return routes.operations.run(routes.app, call, group, operation);
         }
         if (call.command == CHANNEL_RELEASE) {
             if (auto id = ipc::released_channel(call))

@@ -7,6 +7,7 @@
 #include "platform/shell/app.hpp"
 #include "platform/shell/gtk_window.hpp"
 #include "platform/shell/ipc.hpp"
+#include "platform/shell/operations.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -25,15 +26,11 @@ void evaluate(WebKitWebView*, const std::string& script, std::function<void(bool
 // The script that hands an event to the page's bridge.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
-// A channel into one page, open until the page goes away, reloads or lets it
-// go. Any thread.
-std::shared_ptr<Channel> open_page_channel(const std::shared_ptr<GtkWindowHandle>&, std::uint64_t id);
-
 // Where the page's calls go once they have passed the origin check.
 struct PageCallRoutes {
     App& app;
     const PermissionGrant& grant;
-    ipc::Ops& operations;
+    const OperationTable& operations;
     const InvokeHandler& commands;
 };
 

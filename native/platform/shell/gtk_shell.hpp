@@ -6,7 +6,7 @@
 #include "platform/shell/app.hpp"
 #include "platform/shell/gtk_menu.hpp"
 #include "platform/shell/gtk_window.hpp"
-#include "platform/shell/ipc.hpp"
+#include "platform/shell/operations.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -19,7 +19,7 @@
 
 namespace platform::shell {
 
-class GtkShell final : public App, public ipc::Ops, public BuiltApp {
+class GtkShell final : public App, public BuiltApp {
 public:
     GtkShell(Builder, Context);
 
@@ -30,7 +30,10 @@ public:
     void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
     std::shared_ptr<Window> get_window(std::string_view label) override { return find(label); }
     std::vector<std::string> window_labels() override;
+    Result<void> create_window(const WindowConfig&) override;
     void exit(int code) override;
+    void restart() override;
+    Result<void> open_url(std::string_view url) override;
     void run_on_main_thread(std::function<void()> work) override;
     bool is_main_thread() const override;
     Result<void> set_activation_policy(ActivationPolicy) override;
@@ -40,30 +43,13 @@ public:
     Result<std::filesystem::path> app_log_dir() override;
     Result<void> add_plugin(Plugin) override;
 
-    // ipc::Ops
-    App& app() override { return *this; }
-    bool plugin_registered(std::string_view name) override;
-    std::uint64_t add_listener(std::string_view caller, std::string event) override;
-    void remove_listener(std::string_view caller, std::uint64_t id) override;
-    Result<void> create_webview_window(std::string_view caller, const ipc::WebviewOptions&) override;
-    Result<void> open_url(std::string_view url) override;
-    Result<void> restart() override;
-    Result<std::string> menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) override;
-    Result<std::string> tray_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) override;
-    void close_resource(std::uint64_t id) override { m_menus.close(id); }
-    std::uint64_t default_window_icon() override { return DEFAULT_ICON_RID; }
-
     // BuiltApp
     [[noreturn]] void run(RunHandler) override;
 
     // Runs the plugins' setup; the display is open.
     Result<void> build();
-    void menu_event(const MenuEvent&);
-    void tray_event(const TrayIconEvent&);
 
 private:
-    static constexpr std::uint64_t DEFAULT_ICON_RID = 1;
-
     std::vector<std::shared_ptr<GtkWindowHandle>> windows();
     std::shared_ptr<GtkWindowHandle> find(std::string_view label);
     std::vector<Plugin> plugins();
@@ -75,7 +61,7 @@ private:
     void run_exit_events(int code);
     [[noreturn]] void exit_now(int code);
     [[noreturn]] void restart_now();
-    Result<std::shared_ptr<GtkWindowHandle>> create_window(const WindowConfig&);
+    Result<std::shared_ptr<GtkWindowHandle>> make_window(const WindowConfig&);
     void window_destroyed(const std::string& label);
 #ifdef VELTO_AUTOMATION
     void automation_started(WebKitAutomationSession*);
@@ -86,12 +72,13 @@ private:
     std::mutex m_plugins_mutex;
     std::vector<Plugin> m_plugins;
     MenuHandler m_menu_handler;
-    TrayHandler m_tray_handler;
     SetupHook m_setup_hook;
     InvokeHandler m_invoke_handler;
     RunHandler m_run_handler;
     std::shared_ptr<runtime::Runtime> m_runtime;
     GtkMenus m_menus;
+    // Filled at build, then only read, on the main thread.
+    OperationTable m_operations;
 
     WebKitWebContext* m_web_context { nullptr };
     WebKitWebView* m_first_view { nullptr };
@@ -100,5 +87,9 @@ private:
     ActivationPolicy m_policy { ActivationPolicy::Regular };
     std::atomic<bool> m_exiting { false };
 };
+
+// Every operation the desktop serves: the shell's own groups, the menus'
+// and the plugins'.
+OperationTable desktop_operations(GtkMenus&, const std::vector<Plugin>&);
 
 }

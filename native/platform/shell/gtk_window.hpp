@@ -72,8 +72,8 @@ public:
     const Hooks& hooks() const { return m_hooks; }
 
     void page_committed();
-    std::uint64_t add_page_listener(std::string event);
-    void remove_page_listener(std::uint64_t id);
+    std::uint64_t add_page_listener(std::string event) override;
+    void remove_page_listener(std::uint64_t id) override;
     bool page_listens(std::string_view event);
     bool channel_open(std::uint64_t generation, std::uint64_t id);
     void release_channel(std::uint64_t generation, std::uint64_t id);

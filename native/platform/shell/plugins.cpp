@@ -4,9 +4,9 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/single_instance/single_instance.hpp"
-#include "platform/store/store.hpp"
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -34,44 +34,63 @@ struct SingleInstanceClaim {
 
 Plugin opener()
 {
-    return named("opener");
+    auto plugin = named("opener");
+    plugin.operations = {
+        { "open_url", [](App& app, Invoke& call) {
+             auto url = text_arg(arguments(call), "url");
+             if (!url)
+                 return call.resolver.reject(invalid_argument_text(call.command, "url", "expected a string"));
+             if (!opener_url_allowed(app.context().grant, *url))
+                 return call.resolver.reject(fmt::format("opening {} is not allowed", *url));
+             reply(call.resolver, app.open_url(*url));
+         } },
+        not_supported("reveal_item_in_dir"),
+    };
+    return plugin;
 }
 
 Plugin updater()
 {
-    return named("updater");
+    auto plugin = named("updater");
+    plugin.operations = { not_supported("check"), not_supported("download"), not_supported("download_and_install") };
+    return plugin;
 }
 
 Plugin process()
 {
-    return named("process");
+    auto plugin = named("process");
+    plugin.operations = {
+        { "restart", [](App& app, Invoke& call) {
+             call.resolver.resolve("null");
+             app.restart();
+         } },
+    };
+    return plugin;
 }
 
 Plugin os()
 {
-    return named("os");
+    auto plugin = named("os");
+    plugin.operations = {
+        { "platform", [](App&, Invoke& call) { call.resolver.resolve(ipc::json_string("linux")); } },
+    };
+    return plugin;
 }
 
 Plugin http()
 {
-    return named("http");
-}
-
-Plugin store()
-{
-    auto plugin = named("store");
-    plugin.setup = [](App& app) -> Result<void> {
-        auto folder = app.app_data_dir();
-        if (!folder)
-            return Failure { folder.error() };
-        ipc::manage_stores(app, *folder);
-        return {};
-    };
-    plugin.on_event = [](App& app, const RunEvent& event) {
-        if (event.kind != RunEvent::Kind::Exit)
-            return;
-        if (auto stores = app.try_state<platform::store::Stores>())
-            stores->flush();
+    auto plugin = named("http");
+    plugin.operations = {
+        { "fetch", [](App& app, Invoke& call) {
+             auto url = text_arg(arguments(call), "url");
+             if (!url || !http_url_allowed(app.context().grant, *url))
+                 return call.resolver.reject("url not allowed on the configured scope");
+             call.resolver.reject(not_supported_text("http", "fetch"));
+         } },
+        not_supported("fetch_cancel"),
+        not_supported("fetch_cancel_body"),
+        not_supported("fetch_read_body"),
+        not_supported("fetch_send"),
     };
     return plugin;
 }

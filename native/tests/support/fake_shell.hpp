@@ -59,6 +59,12 @@ public:
     {
         listeners.push_back(std::move(listener));
     }
+    std::uint64_t add_page_listener(std::string event) override
+    {
+        page_listeners.emplace(++m_next_listener, std::move(event));
+        return m_next_listener;
+    }
+    void remove_page_listener(std::uint64_t id) override { page_listeners.erase(id); }
 
     bool minimized { false }, maximized { false }, fullscreen { false }, visible { true }, focused { false };
     double scale { 1 };
@@ -69,6 +75,7 @@ public:
     std::vector<std::string> failing;
     std::vector<std::string> calls;
     std::vector<std::function<void(const WindowEvent&)>> listeners;
+    std::map<std::uint64_t, std::string> page_listeners;
 
 private:
     bool fails(const std::string& op) const
@@ -93,6 +100,7 @@ private:
     }
 
     std::string m_label;
+    std::uint64_t m_next_listener { 0 };
 };
 
 class FakeApp : public App {
@@ -127,7 +135,19 @@ public:
             labels.push_back(label);
         return labels;
     }
+    Result<void> create_window(const WindowConfig& config) override
+    {
+        created_windows.push_back(config);
+        add_window(config.label);
+        return {};
+    }
     void exit(int code) override { exit_codes.push_back(code); }
+    void restart() override { ++restarts; }
+    Result<void> open_url(std::string_view url) override
+    {
+        opened_urls.emplace_back(url);
+        return {};
+    }
     void run_on_main_thread(std::function<void()> work) override
     {
         work();
@@ -182,6 +202,9 @@ public:
     std::vector<ActivationPolicy> policies;
     bool policy_fails { false };
     std::vector<std::string> added_plugins;
+    std::vector<WindowConfig> created_windows;
+    std::vector<std::string> opened_urls;
+    int restarts { 0 };
     std::atomic<int> main_thread_runs { 0 };
 
 private:
