@@ -80,10 +80,14 @@ public:
     virtual Result<bool> is_focused() = 0;
     virtual Result<double> scale_factor() = 0;
     virtual Result<PhysicalPosition> outer_position() = 0;
+    // Of the client area, inside the frame.
+    virtual Result<PhysicalPosition> inner_position() = 0;
     virtual Result<PhysicalSize> inner_size() = 0;
     virtual Result<PhysicalSize> outer_size() = 0;
     virtual Result<std::vector<Monitor>> available_monitors() = 0;
     virtual Result<std::optional<Monitor>> current_monitor() = 0;
+    // The display's primary monitor, if it names one.
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
@@ -94,6 +98,10 @@ public:
     virtual Result<void> set_size(LogicalSize) = 0;
     virtual Result<void> set_position(LogicalPosition) = 0;
     virtual Result<void> maximize() = 0;
+    virtual Result<void> unmaximize() = 0;
+    // Opens the page's developer tools, or closes them when open; refused
+    // where the build has none.
+    virtual Result<void> toggle_devtools() = 0;
 
     // Listeners run on the main thread.
     virtual void on_window_event(std::function<void(const WindowEvent&)>) = 0;

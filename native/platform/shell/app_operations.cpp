@@ -33,9 +33,10 @@ CallHandler identity(std::string Identity::*field)
     return [field](App& app, Invoke& call) { call.resolver.resolve(ipc::json_string(app.context().identity.*field)); };
 }
 
+// The icon's id while there is an icon to show, else null.
 void default_window_icon(App& app, Invoke& call)
 {
-    if (app.context().default_window_icon.rgba.empty())
+    if (!app.context().default_window_icon.is_valid())
         return call.resolver.resolve("null");
     call.resolver.resolve(std::to_string(DEFAULT_ICON_RID));
 }
@@ -44,7 +45,7 @@ void default_window_icon(App& app, Invoke& call)
 const RgbaImage* image_of(App& app, const Invoke& call)
 {
     const auto& icon = app.context().default_window_icon;
-    if (id_arg(arguments(call), "rid") != DEFAULT_ICON_RID || icon.rgba.empty()) {
+    if (id_arg(arguments(call), "rid") != DEFAULT_ICON_RID || !icon.is_valid()) {
         call.resolver.reject("resource not found");
         return nullptr;
     }
@@ -123,8 +124,9 @@ ShellOperations app_operations()
         { "bundle_type", answer("null") },
         { "supports_multiple_windows", answer("true") },
         { "default_window_icon", default_window_icon },
-        { "register_listener", answer("null") },
-        { "remove_listener", answer("null") },
+        // Application events of mobile systems (the back button).
+        not_supported("register_listener"),
+        not_supported("remove_listener"),
     };
 }
 

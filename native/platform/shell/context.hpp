@@ -81,6 +81,9 @@ struct RgbaImage {
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     std::span<const std::uint8_t> rgba;
+
+    // Pixels there, four bytes to each.
+    bool is_valid() const { return !rgba.empty() && rgba.size() == std::size_t(width) * height * 4; }
 };
 
 struct Context {

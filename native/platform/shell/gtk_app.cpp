@@ -243,7 +243,7 @@ std::vector<Plugin> GtkShell::plugins()
 void GtkShell::install_icon()
 {
     const auto& icon = m_context.default_window_icon;
-    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.rgba.empty())
+    if (!icon.is_valid())
         return;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
         static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr,

@@ -147,6 +147,20 @@ Result<PhysicalPosition> GtkWindowHandle::outer_position()
     });
 }
 
+Result<PhysicalPosition> GtkWindowHandle::inner_position()
+{
+    return query<PhysicalPosition>([this] {
+        int x = 0, y = 0;
+        // The client area's origin; before the window is realized only the frame's is known.
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(m_window)))
+            gdk_window_get_origin(gdk, &x, &y);
+        else
+            gtk_window_get_position(m_window, &x, &y);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
+        return PhysicalPosition { x * scale, y * scale };
+    });
+}
+
 Result<PhysicalSize> GtkWindowHandle::inner_size()
 {
     return query<PhysicalSize>([this] {
@@ -189,6 +203,16 @@ Result<std::optional<Monitor>> GtkWindowHandle::current_monitor()
         GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
         if (!monitor && gdk_display_get_n_monitors(display) > 0)
             monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor)
+            return std::nullopt;
+        return describe(monitor);
+    });
+}
+
+Result<std::optional<Monitor>> GtkWindowHandle::primary_monitor()
+{
+    return query<std::optional<Monitor>>([this]() -> std::optional<Monitor> {
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(m_window)));
         if (!monitor)
             return std::nullopt;
         return describe(monitor);
@@ -249,6 +273,28 @@ Result<void> GtkWindowHandle::set_position(LogicalPosition position)
 Result<void> GtkWindowHandle::maximize()
 {
     return request([this] { gtk_window_maximize(m_window); });
+}
+
+Result<void> GtkWindowHandle::unmaximize()
+{
+    return request([this] { gtk_window_unmaximize(m_window); });
+}
+
+Result<void> GtkWindowHandle::toggle_devtools()
+{
+    return main_thread::call<void>([self = shared_from_this()]() -> Result<void> {
+        if (!self->m_alive.load() || !self->m_view)
+            return Failure { Error("window not found: " + self->m_label) };
+        if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(self->m_view)))
+            return Failure { Error(not_supported_text("webview", "internal_toggle_devtools")) };
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(self->m_view);
+        // The inspector has a view of its own only while it is open.
+        if (webkit_web_inspector_get_web_view(inspector))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return {};
+    });
 }
 
 void GtkWindowHandle::on_window_event(std::function<void(const WindowEvent&)> listener)

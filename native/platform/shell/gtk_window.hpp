@@ -46,10 +46,12 @@ public:
     Result<bool> is_focused() override;
     Result<double> scale_factor() override;
     Result<PhysicalPosition> outer_position() override;
+    Result<PhysicalPosition> inner_position() override;
     Result<PhysicalSize> inner_size() override;
     Result<PhysicalSize> outer_size() override;
     Result<std::vector<Monitor>> available_monitors() override;
     Result<std::optional<Monitor>> current_monitor() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
 
     Result<void> show() override;
     Result<void> hide() override;
@@ -59,6 +61,8 @@ public:
     Result<void> set_size(LogicalSize) override;
     Result<void> set_position(LogicalPosition) override;
     Result<void> maximize() override;
+    Result<void> unmaximize() override;
+    Result<void> toggle_devtools() override;
 
     void on_window_event(std::function<void(const WindowEvent&)>) override;
 

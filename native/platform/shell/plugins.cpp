@@ -80,18 +80,8 @@ Plugin os()
 Plugin http()
 {
     auto plugin = named("http");
-    plugin.operations = {
-        { "fetch", [](App& app, Invoke& call) {
-             auto url = text_arg(arguments(call), "url");
-             if (!url || !http_url_allowed(app.context().grant, *url))
-                 return call.resolver.reject("url not allowed on the configured scope");
-             call.resolver.reject(not_supported_text("http", "fetch"));
-         } },
-        not_supported("fetch_cancel"),
-        not_supported("fetch_cancel_body"),
-        not_supported("fetch_read_body"),
-        not_supported("fetch_send"),
-    };
+    plugin.operations = { not_supported("fetch"), not_supported("fetch_cancel"), not_supported("fetch_cancel_body"),
+        not_supported("fetch_read_body"), not_supported("fetch_send") };
     return plugin;
 }
 

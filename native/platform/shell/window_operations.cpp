@@ -117,9 +117,9 @@ void toggle_maximize(App& app, Invoke& call)
     if (!window)
         return;
     auto maximized = window->is_maximized();
-    if (maximized && !*maximized)
-        return reply(call.resolver, window->maximize());
-    reply(call.resolver, window->unminimize());
+    if (!maximized)
+        return call.resolver.reject(maximized.error().message());
+    reply(call.resolver, *maximized ? window->unmaximize() : window->maximize());
 }
 
 void create_webview_window(App& app, Invoke& call)
@@ -168,12 +168,12 @@ ShellOperations window_operations()
         { "is_focused", query(&Window::is_focused, boolean) },
         { "scale_factor", query(&Window::scale_factor, number) },
         { "outer_position", query(&Window::outer_position, position) },
-        { "inner_position", query(&Window::outer_position, position) },
+        { "inner_position", query(&Window::inner_position, position) },
         { "inner_size", query(&Window::inner_size, size) },
         { "outer_size", query(&Window::outer_size, size) },
         { "available_monitors", query(&Window::available_monitors, monitors) },
         { "current_monitor", query(&Window::current_monitor, optional_monitor) },
-        { "primary_monitor", query(&Window::current_monitor, optional_monitor) },
+        { "primary_monitor", query(&Window::primary_monitor, optional_monitor) },
         { "title", title },
         { "show", request(&Window::show) },
         { "hide", request(&Window::hide) },
@@ -205,7 +205,7 @@ ShellOperations webview_operations()
         { "get_all_webviews", all_labels },
         { "webview_position", query(&Window::outer_position, position) },
         { "webview_size", query(&Window::inner_size, size) },
-        { "internal_toggle_devtools", [](App&, Invoke& call) { call.resolver.resolve("null"); } },
+        { "internal_toggle_devtools", request(&Window::toggle_devtools) },
     };
 }
 

@@ -150,3 +150,98 @@ TEST(PluginOperations, OpenerStaysInsideItsScopeAndRestartAnswersFirst)
     EXPECT_EQ(app.restarts, 1);
     EXPECT_EQ(run(table, app, "os", "platform"), (Answer { true, "\"linux\"" }));
 }
+
+TEST(WindowOperations, ToggleMaximizeFlipsTheWindowEitherWay)
+{
+    auto table = core_table();
+    FakeApp app;
+    auto main = app.add_window("main");
+    EXPECT_EQ(run(table, app, "window", "internal_toggle_maximize"), (Answer { true, "null" }));
+    EXPECT_TRUE(main->maximized);
+    EXPECT_EQ(run(table, app, "window", "internal_toggle_maximize"), (Answer { true, "null" }));
+    EXPECT_FALSE(main->maximized);
+    EXPECT_THAT(main->calls, ElementsAre("is_maximized", "maximize", "is_maximized", "unmaximize"));
+
+    main->failing = { "is_maximized" };
+    EXPECT_EQ(run(table, app, "window", "internal_toggle_maximize"), (Answer { false, "is_maximized failed" }));
+    EXPECT_FALSE(main->maximized);
+}
+
+TEST(WindowOperations, InnerPositionAndPrimaryMonitorAnswerTheirOwnQuestion)
+{
+    auto table = core_table();
+    FakeApp app;
+    auto main = app.add_window("main");
+    main->position = { 10, 20 };
+    main->client_position = { 11, 48 };
+    main->monitors = { Monitor { "current", { 1920, 0 }, { 1280, 800 }, 1 } };
+    EXPECT_EQ(run(table, app, "window", "inner_position"), (Answer { true, R"({"x":11,"y":48})" }));
+    EXPECT_EQ(run(table, app, "window", "outer_position"), (Answer { true, R"({"x":10,"y":20})" }));
+
+    EXPECT_EQ(run(table, app, "window", "primary_monitor"), (Answer { true, "null" }));
+    main->primary = Monitor { "primary", { 0, 0 }, { 1920, 1080 }, 2 };
+    EXPECT_EQ(run(table, app, "window", "primary_monitor"),
+        (Answer { true, R"({"name":"primary","position":{"x":0,"y":0},"scaleFactor":2.0,"size":{"height":1080,"width":1920}})" }));
+}
+
+TEST(WindowOperations, DevtoolsToggleReachesTheWindowsPage)
+{
+    auto table = core_table();
+    FakeApp app;
+    auto main = app.add_window("main");
+    EXPECT_EQ(run(table, app, "webview", "internal_toggle_devtools"), (Answer { true, "null" }));
+    EXPECT_TRUE(main->devtools);
+    EXPECT_EQ(run(table, app, "webview", "internal_toggle_devtools"), (Answer { true, "null" }));
+    EXPECT_FALSE(main->devtools);
+    main->failing = { "toggle_devtools" };
+    EXPECT_EQ(run(table, app, "webview", "internal_toggle_devtools"), (Answer { false, "toggle_devtools failed" }));
+}
+
+TEST(AppOperations, TheDefaultWindowIconIsNamedOnlyWhileThereIsOne)
+{
+    auto table = core_table();
+    const std::vector<std::uint8_t> pixels(32 * 32 * 4, 0xff);
+    struct Case {
+        const char* what;
+        RgbaImage icon;
+        Answer id;
+    } cases[] = {
+        { "none", {}, { true, "null" } },
+        { "no size", { 0, 0, pixels }, { true, "null" } },
+        { "short of pixels", { 32, 32, std::span(pixels).first(pixels.size() - 1) }, { true, "null" } },
+        { "32 x 32", { 32, 32, pixels }, { true, "1" } },
+    };
+    for (const auto& c : cases) {
+        FakeApp app;
+        app.m_context.default_window_icon = c.icon;
+        EXPECT_EQ(run(table, app, "app", "default_window_icon"), c.id) << c.what;
+        auto size = run(table, app, "image", "size", R"({"rid":1})");
+        if (c.id.payload == "null")
+            EXPECT_EQ(size, (Answer { false, "resource not found" })) << c.what;
+        else
+            EXPECT_EQ(size, (Answer { true, R"({"height":32,"width":32})" })) << c.what;
+    }
+}
+
+TEST(AppOperations, WhatThisPlatformLacksIsRefusedAsNotSupported)
+{
+    auto table = core_table();
+    FakeApp app;
+    struct Case {
+        const char* group;
+        const char* operation;
+        const char* args;
+    } cases[] = {
+        { "app", "register_listener", R"({"event":"back-button"})" },
+        { "app", "remove_listener", R"({"event":"back-button","id":1})" },
+        { "http", "fetch", R"({"clientConfig":{"url":"https://stable.download.velto.example/kiv/x/metadata.json"}})" },
+        { "http", "fetch", R"({"url":"https://example.com/"})" },
+        { "http", "fetch_send", R"({"rid":1})" },
+        { "http", "fetch_read_body", R"({"rid":1})" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(table, app, c.group, c.operation, c.args),
+            (Answer { false, std::string(c.group) + "." + c.operation + " is not supported on this platform" }))
+            << c.group << "|" << c.operation;
+    }
+}

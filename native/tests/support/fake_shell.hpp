@@ -36,6 +36,7 @@ public:
     Result<bool> is_focused() override { return result<bool>("is_focused", focused); }
     Result<double> scale_factor() override { return result<double>("scale_factor", scale); }
     Result<PhysicalPosition> outer_position() override { return result<PhysicalPosition>("outer_position", position); }
+    Result<PhysicalPosition> inner_position() override { return result<PhysicalPosition>("inner_position", client_position); }
     Result<PhysicalSize> inner_size() override { return result<PhysicalSize>("inner_size", size); }
     Result<PhysicalSize> outer_size() override { return result<PhysicalSize>("outer_size", size); }
     Result<std::vector<Monitor>> available_monitors() override
@@ -47,6 +48,7 @@ public:
         return result<std::optional<Monitor>>("current_monitor",
             monitors.empty() ? std::optional<Monitor>() : std::optional<Monitor>(monitors.front()));
     }
+    Result<std::optional<Monitor>> primary_monitor() override { return result("primary_monitor", primary); }
     Result<void> show() override { return request("show", [&] { visible = true; }); }
     Result<void> hide() override { return request("hide", [&] { visible = false; }); }
     Result<void> unminimize() override { return request("unminimize", [&] { minimized = false; }); }
@@ -55,6 +57,8 @@ public:
     Result<void> set_size(LogicalSize) override { return request("set_size", [] {}); }
     Result<void> set_position(LogicalPosition) override { return request("set_position", [] {}); }
     Result<void> maximize() override { return request("maximize", [&] { maximized = true; }); }
+    Result<void> unmaximize() override { return request("unmaximize", [&] { maximized = false; }); }
+    Result<void> toggle_devtools() override { return request("toggle_devtools", [&] { devtools = !devtools; }); }
     void on_window_event(std::function<void(const WindowEvent&)> listener) override
     {
         listeners.push_back(std::move(listener));
@@ -67,8 +71,11 @@ public:
     void remove_page_listener(std::uint64_t id) override { page_listeners.erase(id); }
 
     bool minimized { false }, maximized { false }, fullscreen { false }, visible { true }, focused { false };
+    bool devtools { false };
     double scale { 1 };
     PhysicalPosition position;
+    PhysicalPosition client_position;
+    std::optional<Monitor> primary;
     PhysicalSize size { 800, 600 };
     std::vector<Monitor> monitors;
     // Operations that fail with "<operation> failed".
