@@ -1,5 +1,7 @@
 #include "platform/mdnsd/querier.hpp"
 
+#include "platform/runtime/overloaded.hpp"
+
 #include <algorithm>
 
 namespace platform::mdnsd {
@@ -17,12 +19,7 @@ constexpr std::size_t QUESTIONS_PER_MESSAGE = 20;
 constexpr std::size_t KNOWN_ANSWER_BUDGET = 1200;
 constexpr int REFRESH_STEPS = 4;
 
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using runtime::Overloaded;
 
 std::string data_key(const dns::ResourceRecord& record)
 {

@@ -5,6 +5,7 @@
 // the builder that puts them together. The GTK implementation lives in
 // gtk_app.cpp; tests use fakes of App and Window.
 
+#include "platform/runtime/fatal.hpp"
 #include "platform/runtime/result.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/emitter.hpp"
@@ -12,6 +13,7 @@
 #include "platform/shell/operations.hpp"
 #include "platform/shell/state.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,7 @@ class Runtime;
 
 namespace platform::shell {
 
+using runtime::fatal;
 using runtime::Result;
 
 struct PhysicalPosition {
@@ -171,6 +174,9 @@ struct Plugin {
     ShellOperations operations;
 };
 
+// Fatal: every type is managed once.
+[[noreturn]] void fatal_managed_twice(const char* type);
+
 class App : public Emitter {
 public:
     ~App() override = default;
@@ -182,6 +188,14 @@ public:
     std::shared_ptr<T> try_state()
     {
         return states().try_get<T>();
+    }
+
+    // Managing a type twice is fatal.
+    template<typename T>
+    void manage(std::shared_ptr<T> value)
+    {
+        if (!states().manage(std::move(value)))
+            fatal_managed_twice(typeid(T).name());
     }
 
     // To every window; a failure is dropped.
@@ -201,12 +215,13 @@ public:
     // In the user's default application for the address's scheme.
     virtual Result<void> open_url(std::string_view url) = 0;
 
-    virtual void run_on_main_thread(std::function<void()>) = 0;
+    // Runs `work` on the main thread once `delay` has passed.
+    virtual void run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) = 0;
     virtual bool is_main_thread() const = 0;
     virtual Result<void> set_activation_policy(ActivationPolicy) = 0;
     virtual Result<void> set_app_icon_png(std::span<const std::uint8_t> png) = 0;
 
-    // The shell's own multi-threaded runtime for spawned tasks.
+    // The application's runtime, where tasks and background work run.
     virtual runtime::Runtime& runtime() = 0;
 
     virtual Result<std::filesystem::path> app_data_dir() = 0;
@@ -226,6 +241,12 @@ using InvokeHandler = std::function<bool(App&, Invoke&)>;
 // Collects what the running application is made of; the backend builds it.
 class Builder {
 public:
+    // `runtime` runs every task of the application.
+    explicit Builder(std::shared_ptr<runtime::Runtime> runtime)
+        : m_runtime(std::move(runtime))
+    {
+    }
+
     Builder& on_menu_event(MenuHandler handler)
     {
         m_menu = std::move(handler);
@@ -246,7 +267,6 @@ public:
         m_plugins.push_back(std::move(plugin));
         return *this;
     }
-    // Managing a type twice is fatal.
     template<typename T>
     Builder& manage(std::shared_ptr<T> value)
     {
@@ -267,13 +287,9 @@ public:
     std::shared_ptr<StateMap> states() const { return m_states; }
     const InvokeHandler& invoke() const { return m_invoke; }
 
-    // The shell's own multi-threaded runtime, made on first use; managed
-    // values created before the application is built may spawn on it.
-    std::shared_ptr<runtime::Runtime> runtime();
+    const std::shared_ptr<runtime::Runtime>& runtime() const { return m_runtime; }
 
 private:
-    [[noreturn]] static void fatal_managed_twice(const char* type);
-
     MenuHandler m_menu;
     TrayHandler m_tray;
     SetupHook m_setup;
@@ -294,8 +310,5 @@ public:
 // Builds the application on the desktop (GTK): creates the event loop on the
 // calling thread and runs the plugins' setup.
 Result<std::unique_ptr<BuiltApp>> build_desktop(Builder, Context);
-
-// Writes the message to standard error and ends the process with status 101.
-[[noreturn]] void fatal(std::string_view message);
 
 }

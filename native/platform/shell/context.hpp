@@ -62,19 +62,12 @@ struct PackageInfo {
     SemVer version;
     std::string authors;
     std::string description;
-    std::string crate_name;
 };
 
 struct Identity {
     std::string product_name;
     std::string version;
     std::string identifier;
-};
-
-struct BuildSettings {
-    std::string dev_url;
-    std::string frontend_dist;
-    std::vector<std::string> bundle_icons;
 };
 
 struct RgbaImage {
@@ -88,7 +81,6 @@ struct RgbaImage {
 
 struct Context {
     Identity identity;
-    BuildSettings build;
     std::vector<WindowConfig> windows;
     Csp csp;
     // Plugin settings as JSON text: {"updater":{"endpoints":[...],"pubkey":"..."}}.

@@ -83,9 +83,9 @@ void GtkShell::exit(int code)
     main_thread::post([this, code] { exit_now(code); });
 }
 
-void GtkShell::run_on_main_thread(std::function<void()> work)
+void GtkShell::run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay)
 {
-    main_thread::post(std::move(work));
+    main_thread::post(std::move(work), delay);
 }
 
 bool GtkShell::is_main_thread() const
@@ -315,9 +315,7 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfi
         return Failure { Error("a window with label `" + config.label + "` already exists") };
     if (!std::isfinite(config.width) || !std::isfinite(config.height) || config.width < 1 || config.height < 1)
         return Failure { Error("invalid window size") };
-    auto path = own_page_path(config.url);
-    if (!path)
-        return Failure { path.error() };
+    auto path = TRY(own_page_path(config.url));
 
     GtkWindowHandle::Hooks hooks;
     hooks.page_call = [this](GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -341,7 +339,7 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfi
         std::lock_guard lock(m_windows_mutex);
         m_windows.emplace(config.label, handle);
     }
-    webkit_web_view_load_uri(view, (std::string(APP_ORIGIN) + *path).c_str());
+    webkit_web_view_load_uri(view, (std::string(APP_ORIGIN) + path).c_str());
 
     for (auto& plugin : plugins()) {
         if (plugin.on_window_ready)
@@ -390,9 +388,7 @@ Result<std::unique_ptr<BuiltApp>> build_desktop(Builder builder, Context context
     if (!gtk_init_check(nullptr, nullptr))
         return Failure { Error("cannot open the display") };
     auto shell = std::make_unique<GtkShell>(std::move(builder), std::move(context));
-    auto built = shell->build();
-    if (!built)
-        return Failure { built.error() };
+    TRY(shell->build());
     return std::unique_ptr<BuiltApp>(std::move(shell));
 }
 

@@ -89,12 +89,10 @@ Plugin single_instance(SingleInstanceCallback callback)
 {
     auto plugin = named("single-instance");
     plugin.setup = [callback](App& app) -> Result<void> {
-        auto folder = single_instance::default_folder();
-        if (!folder)
-            return Failure { folder.error() };
+        auto folder = TRY(single_instance::default_folder());
         char cwd[4096] = {};
         std::string directory = getcwd(cwd, sizeof cwd) ? cwd : "";
-        auto claim = single_instance::claim(*folder, app.context().identity.identifier, {}, directory,
+        auto claim = TRY(single_instance::claim(folder, app.context().identity.identifier, {}, directory,
             [&app, callback](std::vector<std::string> args, std::string cwd) {
                 // A task of its own, so the listener is free at once: giving up the claim at
                 // exit joins the listener, and must not wait on window work in flight.
@@ -105,15 +103,13 @@ Plugin single_instance(SingleInstanceCallback callback)
                         log::error("platform::shell", "single-instance callback failed: {}", e.what());
                     }
                 });
-            });
-        if (!claim)
-            return Failure { claim.error() };
-        if (claim->outcome == single_instance::Outcome::handed_over) {
+            }));
+        if (claim.outcome == single_instance::Outcome::handed_over) {
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(0);
         }
-        if (!app.states().manage(std::make_shared<SingleInstanceClaim>(SingleInstanceClaim { std::move(claim->instance) })))
+        if (!app.states().manage(std::make_shared<SingleInstanceClaim>(SingleInstanceClaim { std::move(claim.instance) })))
             return Failure { Error("single-instance handling is already registered") };
         return {};
     };

@@ -4,6 +4,7 @@
 #include "platform/dns/utf8.hpp"
 #include "platform/log/log.hpp"
 #include "platform/mdnsd/async_receive.hpp"
+#include "platform/runtime/overloaded.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -23,12 +24,7 @@ constexpr auto SHUTDOWN_WAIT = std::chrono::seconds(2);
 using platform::log::escape_control;
 namespace mdnsd = platform::mdnsd;
 
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::runtime::Overloaded;
 
 bool is_valid_key(std::string_view key)
 {

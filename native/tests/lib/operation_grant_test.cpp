@@ -1,5 +1,6 @@
 #include "context/app_context.hpp"
 #include "lib.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace {
 // The table the desktop serves, with the plugins start-up registers.
 OperationTable served_operations(GtkMenus& menus)
 {
-    Builder builder;
+    Builder builder(std::make_shared<platform::runtime::Runtime>(1));
     EXPECT_TRUE(velto_finder_lib::configure(builder));
     return desktop_operations(menus, builder.plugins());
 }

@@ -155,17 +155,11 @@ public:
         opened_urls.emplace_back(url);
         return {};
     }
-    void run_on_main_thread(std::function<void()> work) override
+    // The test is the main thread: work runs at once, its delay is recorded.
+    void run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) override
     {
+        main_thread_delays.push_back(delay);
         work();
-        ++main_thread_runs;
-    }
-    // The icon thread outlives its call by 200 ms: wait for it before the app goes.
-    bool wait_for_main_thread_runs(int count) const
-    {
-        for (int i = 0; i < 300 && main_thread_runs < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return main_thread_runs >= count;
     }
     bool is_main_thread() const override { return true; }
     Result<void> set_activation_policy(ActivationPolicy policy) override
@@ -212,7 +206,7 @@ public:
     std::vector<WindowConfig> created_windows;
     std::vector<std::string> opened_urls;
     int restarts { 0 };
-    std::atomic<int> main_thread_runs { 0 };
+    std::vector<std::chrono::milliseconds> main_thread_delays;
 
 private:
     platform::runtime::Runtime m_runtime;
