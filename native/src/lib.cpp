@@ -21,8 +21,10 @@ using namespace platform::shell;
 
 namespace {
 
-// The application's one runtime: every task and every command that runs as
-// one. Its work waits on timers and sockets, so two workers keep up.
+// The application's one runtime: every task, and every command that runs as
+// one. Tasks wait on timers and sockets; only the browse client's lock blocks a
+// worker, held by a reset for at most the daemon's 2 s shutdown, so two
+// workers keep up.
 constexpr std::size_t RUNTIME_WORKERS = 2;
 // The product slug; a thread name holds at most 15 bytes.
 constexpr const char* RUNTIME_THREAD_NAME = "velto-finder-rt";

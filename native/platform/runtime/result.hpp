@@ -107,14 +107,12 @@ private:
 //     auto file = TRY(open(path));   // instead of: if (!file) return Failure { file.error() };
 //     TRY(file->write(text));        // a Result<void> gives nothing
 //
-// CO_TRY is the same for coroutines. Both use a statement expression (GCC, Clang).
-#define TRY(expression) VELTO_TRY_WITH(return, expression)
-#define CO_TRY(expression) VELTO_TRY_WITH(co_return, expression)
-
-#define VELTO_TRY_WITH(leave, expression)                                                       \
-    ({                                                                                          \
-        auto&& velto_try_result = (expression);                                                 \
-        if (velto_try_result.is_error())                                                        \
-            leave ::platform::runtime::Failure { std::move(velto_try_result).release_error() }; \
-        std::move(velto_try_result).release_value();                                            \
+// It moves the value (or error) out of the expression's Result and uses a
+// statement expression (GCC, Clang); not for coroutines, which co_return.
+#define TRY(expression)                                                                          \
+    ({                                                                                           \
+        auto&& velto_try_result = (expression);                                                  \
+        if (velto_try_result.is_error())                                                         \
+            return ::platform::runtime::Failure { std::move(velto_try_result).release_error() }; \
+        std::move(velto_try_result).release_value();                                             \
     })

@@ -22,9 +22,6 @@
 #include <cstring>
 #include <unistd.h>
 
-// Lambdas with several parameters contain commas that G_CALLBACK cannot take.
-#define VELTO_CALLBACK(...) G_CALLBACK((__VA_ARGS__))
-
 namespace platform::shell {
 
 using runtime::Error;

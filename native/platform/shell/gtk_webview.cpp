@@ -6,9 +6,6 @@
 
 #include <string_view>
 
-// Lambdas with several parameters contain commas that G_CALLBACK cannot take.
-#define VELTO_CALLBACK(...) G_CALLBACK((__VA_ARGS__))
-
 namespace platform::shell {
 
 namespace {

@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-// Lambdas with several parameters contain commas that G_CALLBACK cannot take.
-#define VELTO_CALLBACK(...) G_CALLBACK((__VA_ARGS__))
-
 namespace platform::shell {
 
 namespace {
@@ -27,6 +24,11 @@ Monitor describe(GdkMonitor* monitor)
     return Monitor { model ? model : "", { geometry.x * scale, geometry.y * scale },
         { static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale) },
         static_cast<double>(scale) };
+}
+
+PhysicalPosition physical_position(int x, int y, int scale)
+{
+    return { x * scale, y * scale };
 }
 
 PhysicalSize physical(int width, int height, int scale)
@@ -142,8 +144,7 @@ Result<PhysicalPosition> GtkWindowHandle::outer_position()
     return query<PhysicalPosition>([this] {
         int x = 0, y = 0;
         gtk_window_get_position(m_window, &x, &y);
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
-        return PhysicalPosition { x * scale, y * scale };
+        return physical_position(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
     });
 }
 
@@ -156,8 +157,7 @@ Result<PhysicalPosition> GtkWindowHandle::inner_position()
             gdk_window_get_origin(gdk, &x, &y);
         else
             gtk_window_get_position(m_window, &x, &y);
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(m_window));
-        return PhysicalPosition { x * scale, y * scale };
+        return physical_position(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
     });
 }
 

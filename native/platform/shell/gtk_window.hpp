@@ -21,6 +21,9 @@
 #include <unordered_set>
 #include <vector>
 
+// Lambdas with several parameters contain commas that G_CALLBACK cannot take.
+#define VELTO_CALLBACK(...) G_CALLBACK((__VA_ARGS__))
+
 namespace platform::shell {
 
 class GtkWindowHandle final : public Window, public std::enable_shared_from_this<GtkWindowHandle> {

@@ -51,27 +51,32 @@ private:
     std::map<std::uint64_t, std::shared_ptr<store::Store>> m_stores;
 };
 
-// The page's store handle of the call, or the call refused.
-std::shared_ptr<store::Store> store_of(App& app, const Invoke& call)
+struct Entry {
+    std::shared_ptr<store::Store> store;
+    std::string key;
+};
+
+// The store the call names by its handle and the key in it, or the call refused.
+std::optional<Entry> entry_of(App& app, const Invoke& call)
 {
     auto handles = app.try_state<StoreHandles>();
     if (!handles || !app.try_state<store::Stores>()) {
         call.resolver.reject("plugin store not found");
-        return nullptr;
+        return std::nullopt;
     }
-    auto rid = id_arg(arguments(call), "rid");
+    const auto& args = arguments(call);
+    auto rid = id_arg(args, "rid");
     auto store = rid ? handles->get(*rid) : nullptr;
-    if (!store)
+    if (!store) {
         call.resolver.reject("store not found");
-    return store;
-}
-
-std::optional<std::string> key_of(const Invoke& call)
-{
-    auto key = text_arg(arguments(call), "key");
-    if (!key)
+        return std::nullopt;
+    }
+    auto key = text_arg(args, "key");
+    if (!key) {
         call.resolver.reject("a store key is a string");
-    return key;
+        return std::nullopt;
+    }
+    return Entry { std::move(store), std::move(*key) };
 }
 
 void load(App& app, Invoke& call)
@@ -90,28 +95,22 @@ void load(App& app, Invoke& call)
 
 void get(App& app, Invoke& call)
 {
-    auto store = store_of(app, call);
-    if (!store)
+    auto entry = entry_of(app, call);
+    if (!entry)
         return;
-    auto key = key_of(call);
-    if (!key)
-        return;
-    auto value = store->get(*key);
+    auto value = entry->store->get(entry->key);
     json out { { "exists", value.has_value() }, { "value", value.value_or(nullptr) } };
     call.resolver.resolve(out.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 void set(App& app, Invoke& call)
 {
-    auto store = store_of(app, call);
-    if (!store)
-        return;
-    auto key = key_of(call);
-    if (!key)
+    auto entry = entry_of(app, call);
+    if (!entry)
         return;
     const auto& args = arguments(call);
     auto value = args.find("value");
-    store->set(*key, value == args.end() ? json(nullptr) : *value);
+    entry->store->set(entry->key, value == args.end() ? json(nullptr) : *value);
     call.resolver.resolve("null");
 }
 

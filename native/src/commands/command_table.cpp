@@ -21,6 +21,13 @@ using platform::shell::reply;
 
 namespace {
 
+struct Command {
+    std::string_view name;
+    // Decodes the call's arguments, fetches the managed values and runs the
+    // body: at once (an inline command) or as a task on the runtime.
+    platform::shell::CallHandler run;
+};
+
 // The decoded value, or the call rejected with the decoding's text.
 template<typename T>
 std::optional<T> decoded(const Invoke& call, platform::runtime::Result<T> value)
@@ -170,9 +177,8 @@ void get_update_channel_call(App& app, Invoke& call)
     call.resolver.resolve(platform::shell::ipc::json_string(update_channel::get_update_channel(app)));
 }
 
-}
-
-std::span<const Command> command_table()
+// Every native command, by name.
+const std::array<Command, 9>& command_table()
 {
     static const std::array<Command, 9> commands { {
         { "watch_devices", task(watch_call) },
@@ -188,9 +194,11 @@ std::span<const Command> command_table()
     return commands;
 }
 
+}
+
 bool handle(App& app, Invoke& call)
 {
-    auto commands = command_table();
+    const auto& commands = command_table();
     auto command = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == call.command; });
     if (command == commands.end())
         return false;

@@ -10,8 +10,6 @@
 #include "platform/shell/app.hpp"
 #include "service/registry.hpp"
 
-#include <span>
-#include <string_view>
 
 namespace velto_finder_lib::commands {
 
@@ -20,16 +18,6 @@ using BrowseClient = platform::runtime::PoisonMutex<mdns::client::MdnsClient>;
 using service::registry::ServiceRegistry;
 using reset_discovery::DiscoveryGeneration;
 using refresh_devices::ScanRange;
-
-struct Command {
-    std::string_view name;
-    // Decodes the call's arguments, fetches the managed values and runs the
-    // body: at once (an inline command) or as a task on the runtime.
-    platform::shell::CallHandler run;
-};
-
-// Every native command, by name.
-std::span<const Command> command_table();
 
 // Takes the call when its name is in the table: inline commands have replied
 // when it returns, task commands reply from the runtime. Returns false
