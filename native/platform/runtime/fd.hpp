@@ -20,17 +20,8 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    UniqueFd(UniqueFd&& other)
-        : m_fd(other.release())
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& other)
-    {
-        if (this != &other) {
-            UniqueFd old(std::exchange(m_fd, other.release()));
-        }
-        return *this;
-    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
 
     explicit operator bool() const { return m_fd >= 0; }
     int get() const { return m_fd; }
