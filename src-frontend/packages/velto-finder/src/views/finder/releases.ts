@@ -16,6 +16,27 @@ export function releaseListUrl(row: Pick<DeviceRow, 'channel' | 'platform'>): st
   return `${origin}/kiv/${row.platform}/metadata.json`
 }
 
+export interface ReleaseListIndex {
+  // Distinct and not empty, in order of first appearance.
+  urls: string[]
+  urlOf(row: Pick<DeviceRow, 'channel' | 'platform'>): string
+}
+
+// Works each channel and platform pair out once, not once per row.
+export function indexReleaseLists(rows: readonly Pick<DeviceRow, 'channel' | 'platform'>[]): ReleaseListIndex {
+  const byChannel = new Map<string, Map<string, string>>()
+  const urls: string[] = []
+  for (const row of rows) {
+    let byPlatform = byChannel.get(row.channel)
+    if (!byPlatform) byChannel.set(row.channel, (byPlatform = new Map()))
+    if (byPlatform.has(row.platform)) continue
+    const url = releaseListUrl(row)
+    byPlatform.set(row.platform, url)
+    if (url !== '') urls.push(url)
+  }
+  return { urls, urlOf: (row) => byChannel.get(row.channel)?.get(row.platform) ?? '' }
+}
+
 // The greatest version key of a release list; "" when it names none.
 export function newestVersion(list: unknown): string {
   if (list === null) throw new TypeError('the release list is null')

@@ -3,7 +3,7 @@
 import { parse } from 'semver'
 import { ipv4ToNumber, isValidIPv4 } from '../../networkInterfaces'
 import { chosenAddress } from './device'
-import type { DeviceRow } from './device'
+import type { DeviceAddress, DeviceRow } from './device'
 
 export const SORT_FIELDS = ['serverNameSortKey', 'ipSortKey', 'macSortKey', 'versionSortKey', 'modelSortKey'] as const
 
@@ -37,61 +37,133 @@ const collator = new Intl.Collator('en', { numeric: true })
 
 const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0)
 
-// Position of each distinct value in the ascending list of them; values that
-// compare equal keep the order in which they first appear.
-function ranks(values: Iterable<string>, compare: (a: string, b: string) => number): Map<string, number> {
-  const ordered = [...new Set(values)].sort(compare)
-  return new Map(ordered.map((value, rank) => [value, rank]))
+type Version = NonNullable<ReturnType<typeof parse>>
+
+// Keys are worked out again after every message of the stream; what depends only
+// on values seen the last time is remembered rather than sorted or parsed again.
+// Ranks are the position of each distinct value in the ascending list of them;
+// values that compare equal keep the order in which they first appear.
+class Ranking {
+  private values: readonly string[] = []
+  private distinct: readonly string[] = []
+  private ranks = new Map<string, number>()
+
+  constructor(private readonly order: (distinct: readonly string[]) => string[]) {}
+
+  of(values: readonly string[]): ReadonlyMap<string, number> {
+    if (sameList(values, this.values)) return this.ranks
+    this.values = values
+    const distinct = [...new Set(values)]
+    if (sameList(distinct, this.distinct)) return this.ranks
+    this.distinct = distinct
+    this.ranks = new Map(this.order(distinct).map((value, rank) => [value, rank]))
+    return this.ranks
+  }
 }
 
-// Valid semantic versions first, in version order, then every other text.
-function versionRanks(values: Iterable<string>): Map<string, number> {
-  const valid: { text: string; version: NonNullable<ReturnType<typeof parse>> }[] = []
-  const other: string[] = []
-  for (const text of new Set(values)) {
-    const version = parse(text)
-    if (version) valid.push({ text, version })
-    else other.push(text)
-  }
-  valid.sort((a, b) => a.version.compare(b.version))
-  other.sort(byCodeUnits)
-  return new Map([...valid.map(({ text }) => text), ...other].map((text, rank) => [text, rank]))
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false
+  return true
 }
+
+const collated = (distinct: readonly string[]) => [...distinct].sort(collator.compare)
+
+// The order of semver's compare, with the release numbers compared in place
+// rather than through its general path.
+const byVersion = (a: Version, b: Version) => a.major - b.major || a.minor - b.minor || a.patch - b.patch || a.comparePre(b)
+
+// Valid semantic versions first, in version order, then every other text.
+function versionOrder(): (distinct: readonly string[]) => string[] {
+  let parsed = new Map<string, Version | null>()
+  return (distinct) => {
+    const known = parsed
+    parsed = new Map(distinct.map((text) => [text, known.has(text) ? (known.get(text) ?? null) : parse(text)]))
+    const valid: { text: string; version: Version }[] = []
+    const other: string[] = []
+    for (const [text, version] of parsed) {
+      if (version) valid.push({ text, version })
+      else other.push(text)
+    }
+    valid.sort((a, b) => byVersion(a.version, b.version))
+    return [...valid.map(({ text }) => text), ...other.sort(byCodeUnits)]
+  }
+}
+
+const nameRanking = new Ranking(collated)
+const modelRanking = new Ranking(collated)
+const versionRanking = new Ranking(versionOrder())
 
 export function macNumber(mac: string): number {
   const hex = mac.replace(/[^0-9a-fA-F]/g, '')
   return hex.length === 12 ? parseInt(hex, 16) : 0
 }
 
-export function withSortKeys<T extends DeviceRow>(
-  rows: readonly T[],
-  addressIndexByDevice: ReadonlyMap<string, number>,
-): (T & SortKeys)[] {
-  const names = ranks(
-    rows.map((row) => row.serverName),
-    collator.compare,
-  )
-  const models = ranks(
-    rows.map((row) => row.modelName),
-    collator.compare,
-  )
-  const versions = versionRanks(rows.map((row) => row.version))
-  const keyed = rows.map((row) => {
-    const address = chosenAddress(row, addressIndexByDevice)
-    return {
-      ...row,
+// Announced addresses are kept as they came: a text that is no address sorts as none.
+const addressKeys = new WeakMap<DeviceAddress, { ip: number; mac: number }>()
+
+function addressKeysOf(address: DeviceAddress) {
+  let keys = addressKeys.get(address)
+  if (!keys) {
+    keys = { ip: isValidIPv4(address.ipV4) ? ipv4ToNumber(address.ipV4) : 0, mac: macNumber(address.mac) }
+    addressKeys.set(address, keys)
+  }
+  return keys
+}
+
+export type SortedRow = DeviceRow & SortKeys
+
+const keyedRows = new WeakMap<DeviceRow, SortedRow>()
+
+const sameKeys = (a: SortKeys, b: SortKeys) =>
+  a.serverNameSortKey === b.serverNameSortKey &&
+  a.ipSortKey === b.ipSortKey &&
+  a.macSortKey === b.macSortKey &&
+  a.versionSortKey === b.versionSortKey &&
+  a.modelSortKey === b.modelSortKey
+
+export function withSortKeys(rows: readonly DeviceRow[], addressIndexByDevice: ReadonlyMap<string, number>): SortedRow[] {
+  const names = nameRanking.of(rows.map((row) => row.serverName))
+  const models = modelRanking.of(rows.map((row) => row.modelName))
+  const versions = versionRanking.of(rows.map((row) => row.version))
+  // One read of the whole map: a reactive map would track each key read apart.
+  const choices = new Map(addressIndexByDevice)
+  const keyed = rows.map((row): SortedRow => {
+    const address = chosenAddress(row, choices)
+    const addressSortKeys = address ? addressKeysOf(address) : null
+    const keys: SortKeys = {
       serverNameSortKey: names.get(row.serverName) ?? 0,
-      // Announced addresses are not checked on arrival; one that is not an address sorts as none.
-      ipSortKey: address && isValidIPv4(address.ipV4) ? ipv4ToNumber(address.ipV4) : 0,
-      macSortKey: address ? macNumber(address.mac) : 0,
+      ipSortKey: addressSortKeys?.ip ?? 0,
+      macSortKey: addressSortKeys?.mac ?? 0,
       versionSortKey: versions.get(row.version) ?? 0,
       modelSortKey: models.get(row.modelName) ?? 0,
     }
+    // The same row with the same keys stays the same object, which also spares
+    // the table from drawing it again.
+    const known = keyedRows.get(row)
+    if (known && sameKeys(known, keys)) return known
+    // Spelled out: a spread followed by new members is many times slower in V8.
+    const fresh: SortedRow = {
+      id: row.id,
+      rowKey: row.rowKey,
+      deviceId: row.deviceId,
+      serverName: row.serverName,
+      status: row.status,
+      addresses: row.addresses,
+      version: row.version,
+      channel: row.channel,
+      modelName: row.modelName,
+      platform: row.platform,
+      port: row.port,
+      ...keys,
+    }
+    keyedRows.set(row, fresh)
+    return fresh
   })
   return keyed.sort((a, b) => a.serverNameSortKey - b.serverNameSortKey)
 }
 
-export function sortRows<T extends DeviceRow & SortKeys>(
+export function sortRows<T extends SortedRow>(
   rows: readonly T[],
   { field, order }: { field?: SortField | null; order?: number | null },
   isBookmarked: (deviceId: string) => boolean,

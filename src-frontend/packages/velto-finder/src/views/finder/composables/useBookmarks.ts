@@ -30,9 +30,10 @@ export function useBookmarks(deviceRows: Readonly<Ref<readonly DeviceRow[]>>): B
   }
 
   function synchronise() {
-    if (!loaded) return
+    const ids = bookmarkedIds.value
+    if (!loaded || ids.size === 0) return
     const latest = new Map<string, DeviceRow>()
-    for (const row of deviceRows.value) latest.set(row.deviceId, row)
+    for (const row of deviceRows.value) if (ids.has(row.deviceId)) latest.set(row.deviceId, row)
     const next = bookmarks.value.map((bookmark) => {
       const row = latest.get(bookmark.deviceId)
       return row ? bookmarkFromRow(row) : bookmark
@@ -68,7 +69,10 @@ export function useBookmarks(deviceRows: Readonly<Ref<readonly DeviceRow[]>>): B
   }
 
   const offlineRows = computed(() => {
-    const streamed = new Set(deviceRows.value.map((row) => row.deviceId))
+    const ids = bookmarkedIds.value
+    if (ids.size === 0) return []
+    const streamed = new Set<string>()
+    for (const row of deviceRows.value) if (ids.has(row.deviceId)) streamed.add(row.deviceId)
     return bookmarks.value.filter((bookmark) => !streamed.has(bookmark.deviceId)).map(offlineRow)
   })
 

@@ -2,7 +2,7 @@
 import { computed, onScopeDispose, shallowRef, watch } from 'vue'
 import type { Ref } from 'vue'
 import { fetch } from '../../../bridge'
-import { newerRelease, newestVersion, releaseListUrl } from '../releases'
+import { indexReleaseLists, newerRelease, newestVersion } from '../releases'
 import type { DeviceRow } from '../device'
 
 export const RELEASE_RECHECK_INTERVAL = 3_600_000
@@ -29,8 +29,8 @@ export function useFirmwareUpdateCheck(deviceRows: Readonly<Ref<readonly DeviceR
   }
 
   function checkReleases(rows: readonly DeviceRow[]) {
-    for (const url of new Set(rows.map(releaseListUrl))) {
-      if (url === '' || requestedUrls.has(url)) continue
+    for (const url of indexReleaseLists(rows).urls) {
+      if (requestedUrls.has(url)) continue
       requestedUrls.add(url)
       void readReleaseList(url)
     }
@@ -48,8 +48,9 @@ export function useFirmwareUpdateCheck(deviceRows: Readonly<Ref<readonly DeviceR
 
   const updateByDevice = computed(() => {
     const updates = new Map<string, string>()
+    const lists = indexReleaseLists(deviceRows.value)
     for (const row of deviceRows.value) {
-      const url = releaseListUrl(row)
+      const url = lists.urlOf(row)
       const newer = newerRelease((url && latestByUrl.value.get(url)) || '', row.version)
       if (newer) updates.set(row.id, newer)
     }
