@@ -7,7 +7,7 @@ import type { HttpResponse } from '../../src/bridge'
 import type { FirmwareUpdateCheck } from '../../src/views/finder/composables/useFirmwareUpdateCheck'
 import { useFirmwareUpdateCheck } from '../../src/views/finder/composables/useFirmwareUpdateCheck'
 import type { DeviceRow } from '../../src/views/finder/device'
-import { newerRelease, newestVersion, releaseListUrl } from '../../src/views/finder/releases'
+import { indexReleaseLists, newerRelease, newestVersion, releaseListUrl } from '../../src/views/finder/releases'
 import { row } from './rows'
 
 vi.mock('../../src/bridge', async (original) => ({ ...(await original<typeof import('../../src/bridge')>()), fetch: vi.fn() }))
@@ -27,6 +27,19 @@ describe('release lists', () => {
     ['stable', '', ''],
   ])('channel %j, platform %j: %j', (channel, platform, url) => {
     expect(releaseListUrl({ channel, platform })).toBe(url)
+  })
+
+  it('each list once, in order of first appearance', () => {
+    const rows = [
+      { channel: 'stable', platform: 'b' },
+      { channel: 'testing', platform: 'a' },
+      { channel: 'beta', platform: 'a' },
+      { channel: 'stable', platform: 'a' },
+      { channel: 'stable', platform: 'b' },
+    ]
+    const lists = indexReleaseLists(rows)
+    expect(lists.urls.map((url) => url.replace(/^https:\/\/([a-z]+)\..*\/kiv\/(.*)\/metadata.json$/, '$1 $2'))).toEqual(['stable b', 'testing a', 'stable a'])
+    expect(rows.map((r) => lists.urlOf(r))).toEqual(rows.map(releaseListUrl))
   })
 
   it.each([

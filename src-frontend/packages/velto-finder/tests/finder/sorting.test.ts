@@ -65,6 +65,31 @@ describe('withSortKeys', () => {
   })
 })
 
+describe('withSortKeys between calls', () => {
+  const a = row('a', { serverName: 'dev2', version: '1.0.0', addresses: [{ ipV4: '10.0.0.1', mac: '' }, { ipV4: '10.0.0.2', mac: '' }] })
+  const b = row('b', { serverName: 'dev10', version: '2.0.0' })
+  const keys = (rows: ReturnType<typeof withSortKeys>) => rows.map((r) => [r.id, r.serverNameSortKey, r.versionSortKey, r.ipSortKey])
+
+  it('gives every list its own keys, whatever was keyed before', () => {
+    const c = row('c', { serverName: 'dev1', version: '0.1.0' })
+    const alone = keys(withSortKeys([a, b], new Map()))
+    expect(keys(withSortKeys([c, a, b], new Map()))).toEqual([
+      ['c', 0, 0, 0],
+      ['a', 1, 1, 0x0a000001],
+      ['b', 2, 2, 0],
+    ])
+    expect(keys(withSortKeys([a, b], new Map()))).toEqual(alone)
+  })
+
+  it('keeps a row whose keys stay the same as the same object, and makes a new one when they change', () => {
+    const [first] = withSortKeys([a, b], new Map())
+    expect(withSortKeys([a, b], new Map())[0]).toBe(first)
+    const moved = withSortKeys([a, b], new Map([['a', 1]]))[0]
+    expect(moved).not.toBe(first)
+    expect(moved.ipSortKey).toBe(0x0a000002)
+  })
+})
+
 describe('sortRows', () => {
   const keyed = withSortKeys(
     [

@@ -203,7 +203,8 @@ export function useDeviceDiscovery(): DeviceDiscovery {
       spinTimer = setTimeout(resolve, MIN_REFRESH_SPIN)
     })
     try {
-      knownGeneration = await refreshDevices()
+      const generation = await refreshDevices()
+      if (typeof generation === 'number') knownGeneration = generation
     } catch (error) {
       console.error('Failed to refresh devices:', error)
       services.value = kept
