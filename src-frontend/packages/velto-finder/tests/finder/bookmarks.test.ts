@@ -5,23 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { normaliseBookmarks } from '../../src/views/finder/bookmarks'
 import type { Bookmarks } from '../../src/views/finder/composables/useBookmarks'
 import type { DeviceRow } from '../../src/views/finder/device'
-import { row } from './rows'
+import { record, row } from './rows'
 import { completeReads, resetSettings, stored, writes } from './settingsFake'
 
 vi.mock('../../src/shell/settings', async () => (await import('./settingsFake')).settingsModule)
 const { useBookmarks } = await import('../../src/views/finder/composables/useBookmarks')
-
-const record = (deviceId: string, fields: Record<string, unknown> = {}) => ({
-  deviceId,
-  serverName: deviceId,
-  addresses: [],
-  version: '',
-  channel: '',
-  modelName: '',
-  platform: '',
-  port: 49502,
-  ...fields,
-})
 
 describe('normaliseBookmarks', () => {
   it.each([

@@ -107,10 +107,12 @@ describe('watch messages', () => {
     expect([...state.addressIndexByDevice.value]).toEqual([[second.id, 1]])
   })
 
-  it.each([
+  const droppedMessages = [
     ['a heartbeat of an older generation', heartbeat(4)],
     ['an upsert of an older generation', upsert(4, service(9))],
-  ])('%s still clears the disconnected mark', async (_, message) => {
+  ] as const
+
+  it.each(droppedMessages)('%s still clears the disconnected mark', async (_, message) => {
     const state = await mountDiscovery()
     await refreshTo(state, 5)
     await vi.advanceTimersByTimeAsync(20000)
@@ -119,10 +121,7 @@ describe('watch messages', () => {
     expect(state.isDisconnected.value).toBe(false)
   })
 
-  it.each([
-    ['a heartbeat of an older generation', heartbeat(4)],
-    ['an upsert of an older generation', upsert(4, service(9))],
-  ])('%s starts the back-off over at 1 s', async (_, message) => {
+  it.each(droppedMessages)('%s starts the back-off over at 1 s', async (_, message) => {
     const state = await mountDiscovery()
     await refreshTo(state, 5)
     native.watches[0].resolve(null)
