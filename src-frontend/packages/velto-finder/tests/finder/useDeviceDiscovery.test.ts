@@ -351,16 +351,16 @@ describe('sweep progress and settling', () => {
   })
 
   it.each([
-    ['a finish fills the bar for 1300 ms', [['finished', 0]], 1300],
-    ['a second finish within 1300 ms starts them again', [['finished', 0], ['finished', 1000]], 2300],
-  ])('%s', async (_, events, hiddenAt) => {
+    ['a finish fills the bar for 1300 ms', [0], 1300],
+    ['a second finish within 1300 ms starts them again', [0, 1000], 2300],
+  ])('%s', async (_, finishedAt, hiddenAt) => {
     const state = await mountDiscovery()
     native.emit('scan-started')
     native.emit('scan-progress', { done: 4, total: 10 })
     let now = 0
-    for (const [, at] of events as [string, number][]) {
-      await vi.advanceTimersByTimeAsync((at as number) - now)
-      now = at as number
+    for (const at of finishedAt) {
+      await vi.advanceTimersByTimeAsync(at - now)
+      now = at
       native.emit('scan-finished', 2)
       expect(state.scanProgress.value).toEqual({ done: 10, total: 10 })
     }
