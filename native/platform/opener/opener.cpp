@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace platform::opener {
@@ -29,8 +30,9 @@ std::string take_message(GError* error, const char* fallback)
 
 void open_url(const std::string& url, Done done)
 {
-    // Only a well-formed URL goes to a handler.
-    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    // Only a well-formed URL, one word without control characters, goes to a handler.
+    bool plain = std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+    if (!plain || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
         done(Failure { Error("not a valid URL: " + url) });
         return;
     }

@@ -21,13 +21,16 @@ namespace {
 
 class OpenerTest : public testing::Test {
 protected:
-    void SetUp() override
+    // GLib reads the XDG folders once per process: one set for every test.
+    static void SetUpTestSuite()
     {
-        auto data = m_dir / "data";
-        auto config = m_dir / "config";
+        s_dir = std::filesystem::temp_directory_path() / ("velto-opener-test-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(s_dir);
+        auto data = s_dir / "data";
+        auto config = s_dir / "config";
         std::filesystem::create_directories(data / "applications");
         std::filesystem::create_directories(config);
-        auto handler = m_dir / "record.sh";
+        auto handler = s_dir / "record.sh";
         write_file(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record().string() + "\"\n");
         std::filesystem::permissions(handler, std::filesystem::perms(0755));
         write_file(data / "applications" / "velto-recorder.desktop",
@@ -44,8 +47,11 @@ protected:
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         ::unsetenv("DISPLAY");
     }
+    static void TearDownTestSuite() { std::filesystem::remove_all(s_dir); }
 
-    std::filesystem::path record() const { return m_dir / "record"; }
+    void SetUp() override { std::filesystem::remove(record()); }
+
+    static std::filesystem::path record() { return s_dir / "record"; }
 
     // Opens `url` through the application's own grant and runs the main loop
     // until the launch has an outcome (at most 10 s).
@@ -69,7 +75,7 @@ protected:
         }
         g_main_loop_unref(loop);
         if (!outcome)
-            return runtime::Failure { runtime::Error("no outcome within 10 s") };
+            return platform::runtime::Failure { platform::runtime::Error("no outcome within 10 s") };
         return std::move(*outcome);
     }
 
@@ -85,7 +91,7 @@ protected:
         return read_file(record());
     }
 
-    test_support::TempDir m_dir;
+    inline static std::filesystem::path s_dir;
 };
 
 }
