@@ -130,7 +130,7 @@ def main():
 
         with Xvfb() as xvfb:
             env = dict(os.environ, DISPLAY=xvfb.display, HOME=home, XDG_DATA_HOME=f"{home}/data",
-                       XDG_DATA_DIRS=f"{home}/data", XDG_STATE_HOME=f"{home}/state",
+                       XDG_DATA_DIRS=f"{home}/data:/usr/local/share:/usr/share", XDG_STATE_HOME=f"{home}/state",
                        XDG_CONFIG_HOME=f"{home}/config", XDG_CACHE_HOME=f"{home}/cache", XDG_RUNTIME_DIR=f"{home}/run")
             os.makedirs(f"{home}/run", mode=0o700)
             env.pop("WAYLAND_DISPLAY", None)
