@@ -13,35 +13,16 @@ import hashlib
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import Driver, Session, Xvfb, application_pid, free_port  # noqa: E402
+from e2e_test import Driver, Session, Xvfb, application_pid, wait_for_restart  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HOST = "stable.download.velto.example"
-
-
-class LoopbackDriver(Driver):
-    """WebKitWebDriver on 127.0.0.1: the client namespace has no IPv6 route."""
-
-    def __init__(self, env):
-        self.port = free_port()
-        self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise RuntimeError("WebKitWebDriver did not start")
 
 
 def sha256(path):
@@ -135,7 +116,8 @@ def main():
             os.makedirs(f"{home}/run", mode=0o700)
             env.pop("WAYLAND_DISPLAY", None)
             env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            driver = LoopbackDriver(env)
+            # The client namespace has no IPv6 route.
+            driver = Driver(env, ["--host=127.0.0.1"])
             try:
                 session = Session(driver, installed)
                 check(session.wait_for("return document.readyState === 'complete'", 60), "the installed copy runs")
@@ -193,16 +175,7 @@ def main():
                 app = application_pid(driver.proc.pid, "velto-finder")
                 check(app is not None, "the application's process is found")
                 check(session.call({"cmd": "plugin:process|restart", "args": {}}) == ("ok", None), "the page asks for a restart")
-                # The restarted instance owns the hand-over socket again once it is up.
-                socket_path = os.path.join(home, "run", "com.velto.finder.sock")
-                for _ in range(100):
-                    if not os.path.exists(socket_path):
-                        break
-                    time.sleep(0.1)
-                for _ in range(600):
-                    if os.path.exists(socket_path):
-                        break
-                    time.sleep(0.1)
+                wait_for_restart(home)
                 running = app is not None and os.path.exists(f"/proc/{app}")
                 check(running and os.stat(f"/proc/{app}/exe").st_ino == os.stat(installed).st_ino,
                       "the restarted application runs the installed package")
