@@ -43,7 +43,7 @@ void open_url(const std::string& url, Done done)
             GError* error = nullptr;
             if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
                 auto text = take_message(error, "cannot open the address");
-                log::warn(TARGET, "Opening a URL failed: {}", text);
+                log::warn(TARGET, "Opening a URL failed: {}", log::escape_control(text));
                 (*done)(Failure { Error(text) });
                 return;
             }

@@ -25,7 +25,6 @@ struct Transfer {
     CURL* curl { nullptr };
     const FetchLimits& limits;
     FetchHandlers& handlers;
-    std::string_view what;
     std::uint64_t received { 0 };
     bool started { false };
     bool stopped_by_handler { false };
@@ -83,7 +82,7 @@ runtime::Result<void> fetch(const std::string& first_url, std::string_view what,
 
     std::string url = first_url;
     for (int hop = 0;; ++hop) {
-        Transfer transfer { curl.get(), limits, handlers, what };
+        Transfer transfer { curl.get(), limits, handlers };
         char error_text[CURL_ERROR_SIZE] = {};
         auto* handle = curl.get();
         curl_easy_reset(handle);
