@@ -115,11 +115,9 @@ runtime::Result<void> Staging::install()
         return failed("replacing", m_target, errno);
     m_installed = true;
     // The rename itself reaches the disk with its folder.
-    int folder = ::open(m_target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    runtime::UniqueFd folder(::open(m_target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        ::fsync(folder.get());
     return {};
 }
 
