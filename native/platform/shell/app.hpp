@@ -212,8 +212,6 @@ public:
     // Leaves through the exit path and starts the application again, a moment
     // later, so that the reply of the asking call reaches its page first.
     virtual void restart() = 0;
-    // In the user's default application for the address's scheme.
-    virtual Result<void> open_url(std::string_view url) = 0;
 
     // Runs `work` on the main thread once `delay` has passed.
     virtual void run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) = 0;

@@ -13,13 +13,12 @@
 #include "platform/shell/gtk_webview.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/origin.hpp"
+#include "platform/shell/plugins.hpp"
 
 #include <glib-unix.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <unistd.h>
 
 namespace platform::shell {
@@ -154,17 +153,6 @@ Result<void> GtkShell::create_window(const WindowConfig& config)
     });
 }
 
-Result<void> GtkShell::open_url(std::string_view url)
-{
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error))
-        return {};
-    std::string message = error ? error->message : "cannot open the address";
-    if (error)
-        g_error_free(error);
-    return Failure { Error(message) };
-}
-
 void GtkShell::restart()
 {
     // A moment for the reply to reach the page first.
@@ -295,15 +283,7 @@ void GtkShell::restart_now()
     // Exit hooks first: the stores are flushed and the single-instance claim
     // is given up before the new process looks for it.
     run_exit_events(0);
-    char path[4096] = {};
-    auto length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        char* const args[] = { path, nullptr };
-        execv(path, args);
-    }
-    fatal(std::string("failed to restart the application: ") + std::strerror(errno));
+    plugins::relaunch(*this);
 }
 
 Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfig& config)
@@ -319,8 +299,8 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfi
         handle_page_call({ *this, m_context.grant, m_operations, m_invoke_handler }, window, message, reply);
     };
     hooks.open_link = [this](const char* uri) {
-        if (opener_url_allowed(m_context.grant, uri) && !is_own_uri(uri))
-            (void)open_url(uri);
+        if (!is_own_uri(uri))
+            plugins::open_url_in_scope(m_context.grant, uri, {});
     };
     hooks.destroyed = [this](const std::string& label) { window_destroyed(label); };
     auto handle = std::make_shared<GtkWindowHandle>(config.label, std::move(hooks));

@@ -33,7 +33,6 @@ public:
     Result<void> create_window(const WindowConfig&) override;
     void exit(int code) override;
     void restart() override;
-    Result<void> open_url(std::string_view url) override;
     void run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) override;
     bool is_main_thread() const override;
     Result<void> set_activation_policy(ActivationPolicy) override;

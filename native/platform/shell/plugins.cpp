@@ -6,7 +6,6 @@
 #include "platform/single_instance/single_instance.hpp"
 
 #include <asio/post.hpp>
-#include <fmt/format.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -30,42 +29,6 @@ struct SingleInstanceClaim {
     std::unique_ptr<single_instance::Instance> instance;
 };
 
-}
-
-Plugin opener()
-{
-    auto plugin = named("opener");
-    plugin.operations = {
-        { "open_url", [](App& app, Invoke& call) {
-             auto url = text_arg(arguments(call), "url");
-             if (!url)
-                 return call.resolver.reject(invalid_argument_text(call.command, "url", "expected a string"));
-             if (!opener_url_allowed(app.context().grant, *url))
-                 return call.resolver.reject(fmt::format("opening {} is not allowed", *url));
-             reply(call.resolver, app.open_url(*url));
-         } },
-        not_supported("reveal_item_in_dir"),
-    };
-    return plugin;
-}
-
-Plugin updater()
-{
-    auto plugin = named("updater");
-    plugin.operations = { not_supported("check"), not_supported("download"), not_supported("download_and_install") };
-    return plugin;
-}
-
-Plugin process()
-{
-    auto plugin = named("process");
-    plugin.operations = {
-        { "restart", [](App& app, Invoke& call) {
-             call.resolver.resolve("null");
-             app.restart();
-         } },
-    };
-    return plugin;
 }
 
 Plugin os()

@@ -110,8 +110,7 @@ void set(App& app, Invoke& call)
         return;
     const auto& args = arguments(call);
     auto value = args.find("value");
-    entry->store->set(entry->key, value == args.end() ? json(nullptr) : *value);
-    call.resolver.resolve("null");
+    reply(call.resolver, entry->store->set(entry->key, value == args.end() ? json(nullptr) : *value));
 }
 
 }

@@ -150,11 +150,6 @@ public:
     }
     void exit(int code) override { exit_codes.push_back(code); }
     void restart() override { ++restarts; }
-    Result<void> open_url(std::string_view url) override
-    {
-        opened_urls.emplace_back(url);
-        return {};
-    }
     // The test is the main thread: work runs at once, its delay is recorded.
     void run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) override
     {
@@ -171,7 +166,7 @@ public:
     }
     Result<void> set_app_icon_png(std::span<const std::uint8_t>) override { return {}; }
     platform::runtime::Runtime& runtime() override { return m_runtime; }
-    Result<std::filesystem::path> app_data_dir() override { return std::filesystem::path("/nonexistent/data"); }
+    Result<std::filesystem::path> app_data_dir() override { return data_dir; }
     Result<std::filesystem::path> app_log_dir() override { return std::filesystem::path("/nonexistent/logs"); }
     // Records the plugin without setting it up: real plugins reach outside the test.
     Result<void> add_plugin(Plugin plugin) override
@@ -204,7 +199,7 @@ public:
     bool policy_fails { false };
     std::vector<std::string> added_plugins;
     std::vector<WindowConfig> created_windows;
-    std::vector<std::string> opened_urls;
+    std::filesystem::path data_dir { "/nonexistent/data" };
     int restarts { 0 };
     std::vector<std::chrono::milliseconds> main_thread_delays;
 
