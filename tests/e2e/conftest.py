@@ -10,8 +10,9 @@ Fixtures:
 - `session_bus` (session): a private D-Bus session bus (`.address`), where the tray lives.
 - `home` (test): a private, empty home folder for one test's application.
 - `app_env` (test): the environment an application of this test runs with.
-- `launch` (test): starts the application; `launch(env=None, args=())` returns an
-  `Application` (velto_e2e.py), ended after the test. Call it again for a second run.
+- `launch` (test): starts the application; `launch(env=None, args=(), binary=None)` returns
+  an `Application` (velto_e2e.py), ended after the test. Call it again for a second run;
+  `binary` runs another copy (an installed one).
 - `app` (test): one application already showing its mounted main window.
 - `tray` (test): the session bus's tray icons (`Tray`).
 """
@@ -84,9 +85,9 @@ def _test_name(request):
 def launch(request, velto_binary, app_env, artefacts):
     started = []
 
-    def start(env=None, args=()):
+    def start(env=None, args=(), binary=None):
         log = os.path.join(artefacts, f"{_test_name(request)}-{len(started) + 1}.log")
-        application = Application(velto_binary, env or app_env, log, args)
+        application = Application(binary or velto_binary, env or app_env, log, args)
         started.append(application)
         return application
 

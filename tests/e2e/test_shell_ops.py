@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from velto_e2e import MAIN_PAGE, wait_until
+from velto_e2e import MAIN_PAGE, wait_for_restart, wait_until
 
 
 def test_wire_and_grant(app):
@@ -102,11 +102,8 @@ def test_second_launch_and_restart(app, velto_binary, app_env, home, artefacts):
     subprocess.run(["import", "-window", "root", os.path.join(artefacts, "screen.png")], env=app_env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
-    socket_path = os.path.join(home, "run", "com.velto.finder.sock")
     assert app.invoke("plugin:process|restart") == ("ok", None), "the page asks for a restart"
-    # The restarted instance is ready for later launches once it owns the hand-over socket again.
-    wait_until(lambda: not os.path.exists(socket_path), 10, 0.2)
-    wait_until(lambda: os.path.exists(socket_path), 60, 0.2)
+    wait_for_restart(home)
     assert app.pid is not None and os.path.exists(f"/proc/{app.pid}"), "the application runs again after a restart"
     with open(f"/proc/{app.pid}/cmdline") as f:
         assert f.read().startswith(velto_binary), "the same process runs the installed program again"

@@ -157,6 +157,13 @@ class SessionBus:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def wait_for_restart(home):
+    """Until a restarted instance takes later launches: it owns the hand-over socket again."""
+    socket_path = os.path.join(home, "run", "com.velto.finder.sock")
+    wait_until(lambda: not os.path.exists(socket_path), 10, 0.2)
+    return wait_until(lambda: os.path.exists(socket_path), 60, 0.2) is not None
+
+
 def private_home(folder):
     """Environment variables that give the application `folder` as its whole home:
     settings under data/, logs under state/, the hand-over socket under run/."""
