@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Peak memory of the real application for a page call with a huge command name.
 
 Usage: long_name_bench.py <velto-finder-e2e binary> [MiB]   (as root: it resets /proc/PID/clear_refs)

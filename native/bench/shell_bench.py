@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Launch time, child-window time and memory of the real application under its own Xvfb.
 
 Usage: /usr/bin/python3 shell_bench.py <velto-finder-e2e binary> <webkit_floor binary> [runs]

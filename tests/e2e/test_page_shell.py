@@ -40,13 +40,13 @@ def test_main_window_shows_the_finder(app):
     assert app.run("return location.hash") == "#/"
     assert app.run("return document.querySelector('#app > main') !== null")
     assert app.page_errors() == []
-    assert app.x_windows("VELTO Finder"), "the main window keeps its configured title"
+    assert wait_until(lambda: app.x_windows("VELTO Finder"), 10), "the main window keeps its configured title"
 
 
 @pytest.mark.parametrize("helper,label,title,width,height", CHILD_WINDOWS, ids=[w[1] for w in CHILD_WINDOWS])
 def test_child_window_opens_once_centred_and_closes_on_escape(app, helper, label, title, width, height):
-    main = app.x_windows("VELTO Finder")
-    assert len(main) == 1
+    main = wait_until(lambda: app.x_windows("VELTO Finder"), 10)
+    assert main and len(main) == 1, f"one main window of process {app.pid}: {main}"
     # An odd frame at an odd place: the centring rounds halves upwards.
     app.x_do("windowsize", main[0], 801, 601)
     app.x_do("windowmove", main[0], 137, 91)
@@ -79,7 +79,7 @@ def test_child_window_opens_once_centred_and_closes_on_escape(app, helper, label
 
 
 def test_closing_main_hides_it_and_the_tray_brings_it_back(app, tray):
-    main = app.x_windows("VELTO Finder")[0]
+    main = wait_until(lambda: app.x_windows("VELTO Finder"), 10)[0]
     assert app.shell("closeCurrentWindow") == ("ok", None)
     assert wait_until(lambda: app.invoke("plugin:window|is_visible") == ("ok", False), 5), "closing hides"
     assert app.labels() == ["main"], "the main window is not destroyed"
