@@ -423,12 +423,8 @@ void run_operation(Ops& ops, Invoke& call, std::string_view group, std::string_v
         (void)ops.restart();
         return;
     }
-    if (group == "http") {
-        auto url = args.find("url");
-        if (operation == "fetch" && (url == args.end() || !url->is_string()
-                || !http_url_allowed(ops.app().context().grant, url->get<std::string>())))
-            return call.resolver.reject("url not allowed on the configured scope");
-    }
+    if (group == "http")
+        return http_operation(ops.app(), call, operation);
     call.resolver.reject(not_supported_text(group, operation));
 }
 

@@ -4,6 +4,7 @@
 // operations ("plugin:<group>|<operation>") on top of a narrow interface that
 // the GTK application implements. No GTK here, so it is testable alone.
 
+#include "platform/http/client.hpp"
 #include "platform/runtime/result.hpp"
 #include "platform/shell/app.hpp"
 
@@ -77,6 +78,12 @@ std::string not_supported_text(std::string_view group, std::string_view operatio
 Result<std::string> store_operation(App&, std::string_view operation, const nlohmann::json& args);
 // Makes the stores of `folder` managed state, shared by the page and the native side.
 void manage_stores(App&, std::filesystem::path folder);
+
+// The page's HTTP client ("fetch", "fetch_send", "fetch_read_body",
+// "fetch_cancel", "fetch_cancel_body"); fetch_send replies once the answer is in.
+void http_operation(App&, Invoke&, std::string_view operation);
+// Makes the HTTP client managed state; its options carry the allow-list.
+void manage_http(App&, http::Options);
 
 // Runs one granted shell operation and replies to the call. The permission
 // check has been done by the caller.
