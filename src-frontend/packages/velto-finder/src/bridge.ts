@@ -313,3 +313,61 @@ export function trayNew(options: TrayOptions): Promise<number> {
 }
 
 export const trayGetById = (id: string) => invoke<number | null>('plugin:tray|get_by_id', { id })
+
+// ---- HTTP ----
+
+export interface HttpResponse {
+  status: number
+  ok: boolean
+  // The address that answered, after redirects.
+  url: string
+  // Lower-case names.
+  headers: Record<string, string>
+  text(): Promise<string>
+  json(): Promise<unknown>
+}
+
+interface FetchHead {
+  status: number
+  url: string
+  headers: Record<string, string>
+}
+
+const FETCH_CANCELLED = 'request cancelled'
+
+// GET (or HEAD) of an https address under the download hosts' "/kiv/", through
+// the native client, which follows redirects only within the same list.
+// Rejects with the native side's text, or "request cancelled" once `signal`
+// aborts. The body is read before this resolves, so nothing is left behind
+// natively when the caller never reads it.
+export async function fetch(
+  url: string,
+  init: { method?: string; headers?: Record<string, string>; signal?: AbortSignal } = {},
+): Promise<HttpResponse> {
+  const { signal } = init
+  if (signal?.aborted) throw FETCH_CANCELLED
+  const rid = await invoke<number>('plugin:http|fetch', { url, method: init.method ?? 'GET', headers: init.headers ?? {} })
+  const cancel = () => {
+    invoke('plugin:http|fetch_cancel', { rid }).catch(() => {})
+  }
+  signal?.addEventListener('abort', cancel)
+  try {
+    if (signal?.aborted) {
+      cancel()
+      throw FETCH_CANCELLED
+    }
+    const head = await invoke<FetchHead>('plugin:http|fetch_send', { rid })
+    const body = await invoke<string>('plugin:http|fetch_read_body', { rid })
+    if (signal?.aborted) throw FETCH_CANCELLED
+    return {
+      status: head.status,
+      ok: head.status >= 200 && head.status <= 299,
+      url: head.url,
+      headers: head.headers,
+      text: async () => body,
+      json: async () => JSON.parse(body) as unknown,
+    }
+  } finally {
+    signal?.removeEventListener('abort', cancel)
+  }
+}
