@@ -136,14 +136,15 @@ Result<Request> check_request(Request request, std::span<const std::string> allo
 {
     auto method = request.method;
     std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+    // Texts never repeat what the page sent, which may be of any length, except known names.
     if (method != "GET" && method != "HEAD")
-        return Failure { Error(fmt::format("the method {} is not supported", request.method)) };
+        return Failure { Error("only GET and HEAD requests are supported") };
     request.method = method;
     for (const auto& [name, value] : request.headers) {
         if (!is_token(name))
             return Failure { Error("invalid header name") };
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-            return Failure { Error(fmt::format("invalid value of the header {}", name)) };
+            return Failure { Error("a header value may not hold line breaks or NUL") };
         // No credentials and no cookies leave this client, and the host is the URL's.
         auto key = lower(name);
         if (key == "authorization" || key == "proxy-authorization" || key == "cookie" || key == "host")

@@ -123,10 +123,10 @@ TEST_F(HttpClient, RefusesBeforeSendingAnything)
         { { "GET", "https://" + host + "./kiv/x/metadata.json", {} }, refused("the host must not end with a dot") },
         { { "GET", "https://" + host + "/../kiv/x", {} }, refused("the path climbs above the root") },
         { { "GET", "kiv/x/metadata.json", {} }, refused("not an absolute URL") },
-        { { "POST", stable_url("/kiv/x"), {} }, "the method POST is not supported" },
+        { { "POST", stable_url("/kiv/x"), {} }, "only GET and HEAD requests are supported" },
         { { "GET", stable_url("/kiv/x"), { { "Authorization", "Basic eDp5" } } }, "the header Authorization may not be set" },
         { { "GET", stable_url("/kiv/x"), { { "cookie", "a=b" } } }, "the header cookie may not be set" },
-        { { "GET", stable_url("/kiv/x"), { { "X-A", "1\r\nHost: other" } } }, "invalid value of the header X-A" },
+        { { "GET", stable_url("/kiv/x"), { { "X-A", "1\r\nHost: other" } } }, "a header value may not hold line breaks or NUL" },
         { { "GET", stable_url("/kiv/x"), { { "X A", "1" } } }, "invalid header name" },
     };
     Client client(server.options());

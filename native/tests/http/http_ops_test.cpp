@@ -88,7 +88,7 @@ TEST_F(HttpOps, RefusesWithItsTextAndSendsNothing)
         { { { "url", stable_url("/kiv/../apps/finder/latest.json") } },
             "url not allowed on the configured scope: the path lies outside the allowed folders" },
         { { { "url", "http://other.example/kiv/x" } }, "url not allowed on the configured scope: only https URLs may be fetched" },
-        { { { "url", stable_url("/kiv/x") }, { "method", "DELETE" } }, "the method DELETE is not supported" },
+        { { { "url", stable_url("/kiv/x") }, { "method", "DELETE" } }, "only GET and HEAD requests are supported" },
         { { { "url", stable_url("/kiv/x") }, { "headers", { { "Cookie", "a=1" } } } }, "the header Cookie may not be set" },
         { { { "url", stable_url("/kiv/x") }, { "headers", { { "X-A", 1 } } } },
             platform::shell::invalid_argument_text("plugin:http|fetch", "headers", "expected an object of strings") },
