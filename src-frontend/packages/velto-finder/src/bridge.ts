@@ -314,6 +314,22 @@ export function trayNew(options: TrayOptions): Promise<number> {
 
 export const trayGetById = (id: string) => invoke<number | null>('plugin:tray|get_by_id', { id })
 
+// ---- device discovery ----
+
+// Ends with null once a message cannot be delivered (the channel was released or
+// the page is gone), or rejects with the native error text.
+export const watchDevices = <T>(onEvent: Channel<T>) => invoke<null>('watch_devices', { onEvent })
+
+// Empties the native list and starts a new discovery generation; resolves with it.
+export const refreshDevices = () => invoke<number>('refresh_devices')
+
+const FOCUS_CHANGED = 'shell://focus-changed'
+
+// True when this window gains the focus, false when it loses it.
+export function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  return listen<boolean>(FOCUS_CHANGED, (event) => handler(event.payload === true), { target: currentWindowLabel() })
+}
+
 // ---- HTTP ----
 
 export interface HttpResponse {
