@@ -87,15 +87,19 @@ TEST_F(HttpClient, AllowedGetReturnsStatusHeadersAndBody)
 
 TEST_F(HttpClient, SendsTheNormalisedUrl)
 {
+    // Host names compare without case; the request goes to the lower-case spelling.
+    std::string upper_host = DOWNLOAD_HOSTS[1];
+    std::transform(upper_host.begin(), upper_host.end(), upper_host.begin(), [](unsigned char c) { return std::toupper(c); });
     Client client(server.options());
     for (auto url : { "HTTPS://" + DOWNLOAD_HOSTS[1] + ":443/kiv/./a/../arm/%2e/metadata.json#top",
-             "https://" + DOWNLOAD_HOSTS[1] + "/kiv/b/%2E%2e/arm/metadata.json" }) {
+             "https://" + DOWNLOAD_HOSTS[1] + "/kiv/b/%2E%2e/arm/metadata.json", "https://" + upper_host + "/kiv/arm/metadata.json" }) {
         auto response = get(client, url);
         ASSERT_TRUE(response) << url << ": " << response.error().message();
         EXPECT_EQ(response->url, "https://" + DOWNLOAD_HOSTS[1] + "/kiv/arm/metadata.json");
     }
-    EXPECT_EQ(server.paths(), (std::vector<std::string>(2, "/kiv/arm/metadata.json")));
-    EXPECT_EQ(server.requests()[0]["host"], DOWNLOAD_HOSTS[1]);
+    EXPECT_EQ(server.paths(), (std::vector<std::string>(3, "/kiv/arm/metadata.json")));
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request["host"], DOWNLOAD_HOSTS[1]);
 }
 
 TEST_F(HttpClient, RefusesBeforeSendingAnything)
