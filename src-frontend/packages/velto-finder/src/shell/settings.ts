@@ -1,18 +1,21 @@
-// The page's settings in the shared "settings.json" store. Reads never fail and
-// writes swallow their errors: a setting is a convenience, never a reason to stop.
+// The page's keys in the shared "settings.json" store. Reads never fail and writes
+// swallow their errors: a setting is a convenience, never a reason to stop.
 import { storeGet, storeLoad, storeSet } from '../bridge'
+import { SETTINGS_FILE } from './constants'
 
-let store: Promise<number> | null = null
+// Loaded once per page; a load that failed stays failed for this page.
+let settingsStore: Promise<number> | null = null
 
-function storeId(): Promise<number> {
-  store ??= storeLoad('settings.json')
-  return store
+function store(): Promise<number> {
+  settingsStore ??= storeLoad(SETTINGS_FILE)
+  return settingsStore
 }
 
+/** The validator's value for what is stored under `key`, or for undefined when nothing can be read. */
 export async function readSetting<T>(key: string, validator: (raw: unknown) => T): Promise<T> {
   let raw: unknown
   try {
-    const entry = await storeGet(await storeId(), key)
+    const entry = await storeGet(await store(), key)
     raw = entry.exists ? entry.value : undefined
   } catch {
     raw = undefined
@@ -24,10 +27,11 @@ export async function readSetting<T>(key: string, validator: (raw: unknown) => T
   }
 }
 
+/** Stores `value` under `key`; the store writes its file shortly after the last change. */
 export async function writeSetting(key: string, value: unknown): Promise<void> {
   try {
-    await storeSet(await storeId(), key, value)
+    await storeSet(await store(), key, value)
   } catch {
-    // The page keeps its in-memory value.
+    // Lost silently: the page keeps working with its own copy.
   }
 }
