@@ -6,14 +6,10 @@ import { closeCurrentWindow } from '../../src/shell/windows'
 import ScanView from '../../src/views/scan/index.vue'
 import { mountKit } from '../kit/mountKit'
 import { iface, installFakeNative, type FakeNative } from './fakeNative'
+import { resetFakeShell, stored } from './fakeShell'
 
-const stored = vi.hoisted(() => ({ savedRanges: undefined as unknown }))
-
-vi.mock('../../src/shell/settings', () => ({
-  readSetting: vi.fn(async (_key: string, validator: (raw: unknown) => unknown) => validator(stored.savedRanges)),
-  writeSetting: vi.fn(async () => {}),
-}))
-vi.mock('../../src/shell/windows', () => ({ closeCurrentWindow: vi.fn(async () => {}) }))
+vi.mock('../../src/shell/settings', () => import('./fakeShell'))
+vi.mock('../../src/shell/windows', () => import('./fakeShell'))
 
 const en0 = { ...iface('en0', '192.168.1.1', '192.168.1.254', '192.168.1.40'), netmask: '255.255.255.0' }
 
@@ -34,11 +30,7 @@ async function mountView(fake: FakeNative = { interfaces: [iface('bridge0', '10.
 
 enableAutoUnmount(afterEach)
 
-beforeEach(() => {
-  stored.savedRanges = undefined
-  vi.mocked(writeSetting).mockClear()
-  vi.mocked(closeCurrentWindow).mockClear()
-})
+beforeEach(resetFakeShell)
 
 afterEach(() => {
   setTransport(null)

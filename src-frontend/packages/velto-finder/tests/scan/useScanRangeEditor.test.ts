@@ -6,22 +6,19 @@ import { readSetting, writeSetting } from '../../src/shell/settings'
 import { closeCurrentWindow } from '../../src/shell/windows'
 import { useScanRangeEditor } from '../../src/views/scan/useScanRangeEditor'
 import { iface, installFakeNative, type FakeNative } from './fakeNative'
+import { resetFakeShell, stored } from './fakeShell'
 
-const stored = vi.hoisted(() => ({ savedRanges: undefined as unknown }))
-
-vi.mock('../../src/shell/settings', () => ({
-  readSetting: vi.fn(async (_key: string, validator: (raw: unknown) => unknown) => validator(stored.savedRanges)),
-  writeSetting: vi.fn(async () => {}),
-}))
-vi.mock('../../src/shell/windows', () => ({ closeCurrentWindow: vi.fn(async () => {}) }))
+vi.mock('../../src/shell/settings', () => import('./fakeShell'))
+vi.mock('../../src/shell/windows', () => import('./fakeShell'))
 
 const en0 = iface('en0', '192.168.1.1', '192.168.1.254', '192.168.1.40')
 const machine = [iface('bridge0', '10.9.0.1', '10.9.0.254'), en0, iface('utun3', '10.8.0.1', '10.8.0.254')]
 
-async function mountEditor(fake: FakeNative = { interfaces: machine }) {
+// The editor as its view would hold it, mount work still under way.
+function startEditor(fake: FakeNative) {
   const calls = installFakeNative(fake)
   let editor!: ReturnType<typeof useScanRangeEditor>
-  const wrapper = mount(
+  mount(
     defineComponent({
       setup() {
         editor = useScanRangeEditor()
@@ -29,18 +26,18 @@ async function mountEditor(fake: FakeNative = { interfaces: machine }) {
       },
     }),
   )
+  return { editor, calls }
+}
+
+async function mountEditor(fake: FakeNative = { interfaces: machine }) {
+  const started = startEditor(fake)
   await flushPromises()
-  return { editor, calls, wrapper }
+  return started
 }
 
 enableAutoUnmount(afterEach)
 
-beforeEach(() => {
-  stored.savedRanges = undefined
-  vi.mocked(readSetting).mockClear()
-  vi.mocked(writeSetting).mockClear()
-  vi.mocked(closeCurrentWindow).mockClear()
-})
+beforeEach(resetFakeShell)
 
 afterEach(() => {
   setTransport(null)
@@ -52,9 +49,7 @@ describe('mount', () => {
     vi.mocked(readSetting).mockImplementationOnce(
       (_key, validator) => new Promise((resolve) => (releaseSettings = () => resolve(validator([])))),
     )
-    const calls = installFakeNative({ interfaces: machine, scanRange: ['198.51.100.1', '198.51.100.200'] })
-    let editor!: ReturnType<typeof useScanRangeEditor>
-    mount(defineComponent({ setup: () => ((editor = useScanRangeEditor()), () => null) }))
+    const { editor, calls } = startEditor({ interfaces: machine, scanRange: ['198.51.100.1', '198.51.100.200'] })
     await flushPromises()
     expect(readSetting).toHaveBeenCalledWith('scan.savedRanges', expect.any(Function))
     expect(calls.map((call) => call.cmd)).toEqual(['list_interfaces'])
