@@ -1,3 +1,4 @@
+// IPv4 helpers and the local interface list, shared by the scanner and the device list.
 import { listNetworkInterfaces, type NetworkInterface } from './bridge'
 
 export type { NetworkInterface }

@@ -1,12 +1,13 @@
-import { onMounted, onUnmounted } from 'vue'
 import { closeCurrentWindow } from '../shell/windows'
+import { useWindowListener } from './useWindowListener'
 
-/** Escape closes the window unless the guard says no; a component that stops the key keeps it open. */
+/**
+ * Escape closes the window unless `guard` says no. Bubbling phase: a component that stops
+ * the key (an open dropdown) keeps the window open.
+ */
 export function useCloseOnEscape(guard?: () => boolean): void {
-  const onKeydown = (event: KeyboardEvent) => {
+  useWindowListener('keydown', (event) => {
     if (event.key !== 'Escape' || (guard && !guard())) return
-    void closeCurrentWindow()
-  }
-  onMounted(() => window.addEventListener('keydown', onKeydown))
-  onUnmounted(() => window.removeEventListener('keydown', onKeydown))
+    closeCurrentWindow().catch((error) => console.error('Failed to close the window:', error))
+  })
 }

@@ -1,8 +1,9 @@
+// The page's keys in the shared "settings.json" store. Reads never fail and writes
+// swallow their errors: a setting is a convenience, never a reason to stop.
 import { storeGet, storeLoad, storeSet } from '../bridge'
+import { SETTINGS_FILE } from './constants'
 
-const SETTINGS_FILE = 'settings.json'
-
-// One handle per page; a load that failed stays failed.
+// Loaded once per page; a load that failed stays failed for this page.
 let settingsStore: Promise<number> | null = null
 
 function store(): Promise<number> {
@@ -10,12 +11,12 @@ function store(): Promise<number> {
   return settingsStore
 }
 
-/** The validator's view of the stored value, or of undefined when there is none or it cannot be read. */
+/** The validator's value for what is stored under `key`, or for undefined when nothing can be read. */
 export async function readSetting<T>(key: string, validator: (raw: unknown) => T): Promise<T> {
   let raw: unknown
   try {
-    const stored = await storeGet(await store(), key)
-    raw = stored.exists ? stored.value : undefined
+    const entry = await storeGet(await store(), key)
+    raw = entry.exists ? entry.value : undefined
   } catch {
     raw = undefined
   }
@@ -26,11 +27,11 @@ export async function readSetting<T>(key: string, validator: (raw: unknown) => T
   }
 }
 
-/** Stores the value; the store saves itself shortly after. Failures are dropped. */
+/** Stores `value` under `key`; the store writes its file shortly after the last change. */
 export async function writeSetting(key: string, value: unknown): Promise<void> {
   try {
     await storeSet(await store(), key, value)
   } catch {
-    // A lost write leaves the file as it was; nothing to tell the user.
+    // Lost silently: the page keeps working with its own copy.
   }
 }
