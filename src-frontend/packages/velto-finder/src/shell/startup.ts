@@ -33,13 +33,13 @@ export async function startPage(selector = '#app'): Promise<VueApp | undefined> 
   app.use(i18n)
   app.mount(selector)
 
-  router.isReady().then(
+  const settled = router.isReady().then(
     () => {
       setupAppMenu().catch(() => {})
-      setupTrayIcon().catch((error) => console.error('Failed to set up the tray icon:', error))
+      return setupTrayIcon().catch((error) => console.error('Failed to set up the tray icon:', error))
     },
     (error) => console.error('Failed to show the first page:', error),
   )
-  exposeForTests()
+  exposeForTests(settled)
   return app
 }
