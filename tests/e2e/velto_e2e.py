@@ -286,8 +286,10 @@ class Application:
         return wait_until(find, timeout, 0.2) is not None
 
     def x_windows(self, title):
-        """X window ids of the application's top-level windows titled exactly `title`."""
-        out = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.pid), "--name", f"^{_regex(title)}$"],
+        """X window ids of the application's windows on screen titled exactly `title`. (The tray's
+        fallback icon, an unmapped window without a tray to embed it, carries the tooltip as title.)"""
+        out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name",
+                              f"^{_regex(title)}$"],
                              env=self.env, capture_output=True, text=True, timeout=15).stdout
         return [int(line) for line in out.split()]
 
