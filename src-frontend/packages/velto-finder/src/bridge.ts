@@ -414,3 +414,20 @@ export async function fetch(
     signal?.removeEventListener('abort', cancel)
   }
 }
+
+// ---- network interfaces and scan range ----
+
+// One IPv4 address of a usable local interface, all fields dotted quads but the name.
+export interface NetworkInterface {
+  name: string
+  address: string
+  netmask: string
+  range_start: string
+  range_end: string
+}
+
+export const listNetworkInterfaces = () => invoke<NetworkInterface[]>('list_interfaces')
+// null while no range is set.
+export const getScanRange = () => invoke<[string, string] | null>('get_scan_range')
+// Resolves once the native side has stored the range; rejects with its refusal text.
+export const setScanRange = (from: string, to: string) => invoke<null>('set_scan_range', { from, to })
