@@ -1,6 +1,6 @@
 // Arbitrary datagrams through the daemon's packet check into a querier with
-// small caps, at a few moments far apart: nothing may crash, the caps must
-// hold and every query it asks for must encode.
+// small caps, as answers and as questions, at a few moments far apart:
+// nothing may crash, the caps must hold and every query it asks for must encode.
 
 #include "platform/mdnsd/packet.hpp"
 #include "platform/mdnsd/querier.hpp"
@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     querier.start(t0);
     for (auto offset : { 0s, 1s, 3s, 5000s, 200000s }) {
         auto now = t0 + offset;
+        // Its questions as well, whatever it is: asked about what it just filled in.
         if (message->is_response())
             querier.receive(*message, source, 2, now);
-        else
-            querier.observe_query(*message, 2, now);
+        querier.observe_query(*message, 2, now);
         for (const auto& query : querier.poll(now)) {
             if (!dns::encode(query))
                 std::abort();
