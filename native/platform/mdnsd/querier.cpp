@@ -289,7 +289,7 @@ void Querier::admit(const dns::Name& name, const SourceKey& source, TimePoint no
     m_sink(ServiceFound { m_type_text, fullname_text(name) });
 }
 
-Querier::Cache::iterator Querier::add_entry(CacheKey key, const dns::ResourceRecord& record, const SourceKey& source,
+void Querier::add_entry(CacheKey key, const dns::ResourceRecord& record, const SourceKey& source,
     std::uint32_t interface_index, TimePoint now)
 {
     std::uniform_real_distribution<double> jitter(0.0, 0.02);
@@ -317,7 +317,6 @@ Querier::Cache::iterator Querier::add_entry(CacheKey key, const dns::ResourceRec
         touch_owner(owner, type, false);
     }
     schedule(it);
-    return it;
 }
 
 void Querier::touch_owner(const std::string& owner, std::uint16_t type, bool lost)

@@ -115,7 +115,7 @@ private:
     bool relevant(const std::string& owner, std::uint16_t type) const;
     void admit(const dns::Name& name, const SourceKey& source, TimePoint now);
     bool make_room(const std::string& keep, bool for_instance, TimePoint now);
-    Cache::iterator add_entry(CacheKey key, const dns::ResourceRecord& record, const SourceKey& source,
+    void add_entry(CacheKey key, const dns::ResourceRecord& record, const SourceKey& source,
         std::uint32_t interface_index, TimePoint now);
     void remove_entry(Cache::iterator it, bool by_time);
     void remove_set(const std::string& owner, std::uint16_t type);

@@ -95,20 +95,18 @@ void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& re
     record.addresses = extract_addresses(resolved.addresses);
     record.txt_records = normalise_txt(resolved.txt, lines);
     record.port = models::service::api_port_from_txt(record.txt_records);
-    bool resolved_fully = record.port != 0 && !record.addresses.empty();
-    if (!resolved_fully) {
+    if (record.port == 0 || record.addresses.empty()) {
         auto why = fmt::format("Service '{}' is not fully resolved (missing IP addresses or port)", record.name);
         lines.push_back({ platform::log::Level::error, fmt::format("Failed to resolve service: {}", escape_control(why)) });
+    } else if (auto added = registry.add_service(std::move(record)); !added) {
+        lines.push_back({ platform::log::Level::error,
+            fmt::format("Failed to add service to registry: {}", added.error().message()) });
     }
     auto now = platform::log::RepeatLimit::Clock::now();
     for (const auto& line : lines) {
         if (!limit || limit->allow(resolved.fullname, now))
             platform::log::write(line.level, TARGET, line.message);
     }
-    if (!resolved_fully)
-        return;
-    if (auto added = registry.add_service(std::move(record)); !added)
-        platform::log::error(TARGET, "Failed to add service to registry: {}", added.error().message());
 }
 
 void handle_removed(const mdnsd::ServiceRemoved& removed, ServiceRegistry& registry)
