@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -37,6 +38,12 @@ struct Datagram {
     net::IpAddress source;
 };
 
+// Each device announces from an address of its own, which is also its A record.
+std::uint32_t source_of(std::size_t device)
+{
+    return NETWORK + 2 + static_cast<std::uint32_t>(device);
+}
+
 // What a device sends when it announces itself or answers a browse.
 Datagram announcement(std::size_t device, std::uint32_t source, const std::string& txt_extra = {})
 {
@@ -52,7 +59,7 @@ Datagram announcement(std::size_t device, std::uint32_t source, const std::strin
     auto flush = static_cast<std::uint16_t>(dns::CLASS_IN | dns::CLASS_TOP_BIT);
     message.additionals.push_back({ name(instance), flush, 4500, dns::TxtData { txt } });
     message.additionals.push_back({ name(instance), flush, 120, dns::SrvData { 0, 0, 443, name(host) } });
-    auto address = NETWORK + 2 + static_cast<std::uint32_t>(device);
+    auto address = source_of(device);
     message.additionals.push_back({ name(host), flush, 120,
         dns::AData { { std::uint8_t(address >> 24), std::uint8_t(address >> 16), std::uint8_t(address >> 8),
             std::uint8_t(address) } } });
@@ -70,11 +77,6 @@ Datagram lookup(std::size_t device, std::uint32_t source)
     return { *dns::encode(message), net::IpAddress::v4(source) };
 }
 
-std::uint32_t source_of(std::size_t device)
-{
-    return NETWORK + 2 + static_cast<std::uint32_t>(device);
-}
-
 struct Bench {
     mdnsd::InterfaceInfo interface { IF, "bench0", { { NETWORK + 1, 0xFFFE0000u } }, {} };
     std::size_t events { 0 };
@@ -90,9 +92,10 @@ struct Bench {
             querier.receive(*message, datagram.source, IF, now);
         else if (message)
             querier.observe_query(*message, IF, now);
-        auto queries = querier.poll(now);
+        // What it asks goes out encoded, as the daemon sends it.
+        for (const auto& query : querier.poll(now))
+            events += dns::encode(query) ? 1 : 0;
         (void)querier.next_wakeup();
-        events += queries.size();
     }
 };
 
@@ -155,6 +158,7 @@ int main(int argc, char** argv)
     };
     fmt::print("{} instances cached; packets per second on one core\n", bench.querier.instances());
     fmt::print("{:<34} {:>12} {:>14} {:>7}\n", "case", "daemon", "decode floor", "ratio");
+    double slowest = 0;
     for (const auto& c : cases) {
         auto floor = rate(*c.datagrams, budget, [](const Datagram& datagram) {
             auto message = dns::decode(datagram.bytes);
@@ -163,7 +167,9 @@ int main(int argc, char** argv)
         });
         auto daemon = rate(*c.datagrams, budget, [&](const Datagram& datagram) { bench.handle(datagram); });
         fmt::print("{:<34} {:>12.0f} {:>14.0f} {:>7.3f}\n", c.what, daemon, floor, daemon / floor);
+        slowest = slowest == 0 ? daemon : std::min(slowest, daemon);
     }
+    fmt::print("slowest case {:.0f} packets/s: {} the goal of 20,000\n", slowest, slowest > 20000 ? "above" : "below");
     fmt::print("instances cached at the end: {}; events: {}\n", bench.querier.instances(), bench.events);
     return 0;
 }
