@@ -268,10 +268,13 @@ Result<void> DailyFiles::open_day(std::chrono::sys_days day)
 {
     prune(m_folder, m_creation_time);
     auto path = m_folder / file_name_for(day);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Owner only: the lines hold device names and addresses.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     m_day = day;
     if (fd < 0)
         return Failure { AppError(fmt::format("cannot open {}: {}", path.string(), errno_text(errno))) };
+    // A day's file made before files were private becomes private too.
+    (void)::fchmod(fd, 0600);
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;

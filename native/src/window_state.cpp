@@ -271,8 +271,10 @@ void save(App& app)
         platform::log::warn(TARGET, "Failed to save window state: {}", store.error().message());
         return;
     }
-    (*store)->set(SETTINGS_KEY, to_json(state));
-    if (auto saved = (*store)->save(); !saved)
+    auto saved = (*store)->set(SETTINGS_KEY, to_json(state));
+    if (saved)
+        saved = (*store)->save();
+    if (!saved)
         platform::log::warn(TARGET, "Failed to save window state: {}", saved.error().message());
 }
 

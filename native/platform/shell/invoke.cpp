@@ -1,4 +1,5 @@
 #include "platform/shell/invoke.hpp"
+#include "platform/shell/name_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -37,7 +38,7 @@ bool Resolver::replied() const
 
 std::string command_not_found_text(std::string_view command)
 {
-    return fmt::format("command {} not found", command);
+    return fmt::format("command {} not found", name_text(command));
 }
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason)

@@ -1,4 +1,5 @@
 #include "platform/shell/permission.hpp"
+#include "platform/shell/name_text.hpp"
 
 #include <fnmatch.h>
 
@@ -85,7 +86,7 @@ bool parse_https_url(std::string_view url, Url& out)
 
 std::string not_allowed_text(std::string_view group, std::string_view operation)
 {
-    return std::string(group) + "." + std::string(operation) + " not allowed";
+    return name_text(group) + "." + name_text(operation) + " not allowed";
 }
 
 bool split_plugin_command(std::string_view command, std::string_view& group, std::string_view& operation)

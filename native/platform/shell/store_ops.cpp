@@ -89,7 +89,9 @@ Result<std::string> store_operation(App& app, std::string_view operation, const 
     }
     if (operation == "set") {
         auto value = args.find("value");
-        store->set(key->get<std::string>(), value == args.end() ? json(nullptr) : *value);
+        auto stored = store->set(key->get<std::string>(), value == args.end() ? json(nullptr) : *value);
+        if (!stored)
+            return Failure { stored.error() };
         return std::string("null");
     }
     return Failure { Error(not_supported_text("store", operation)) };

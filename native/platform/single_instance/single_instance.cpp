@@ -1,5 +1,7 @@
 #include "platform/single_instance/single_instance.hpp"
 
+#include "platform/runtime/fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -33,25 +35,7 @@ Failure<Error> system_failure(std::string_view what, int error)
     return Failure { Error(std::string(what) + ": " + std::strerror(error)) };
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
+using Fd = runtime::UniqueFd;
 
 Result<sockaddr_un> address_of(const fs::path& path)
 {

@@ -1,15 +1,15 @@
 #include "platform/store/store.hpp"
 
-#include "platform/runtime/fd.hpp"
+#include "platform/log/log.hpp"
+#include "platform/store/files.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <vector>
 
 namespace platform::store {
 
@@ -43,10 +43,7 @@ struct Store::Wakeup {
 
 namespace {
 
-Failure<Error> system_failure(std::string_view what, const fs::path& path, int error)
-{
-    return Failure { Error(std::string(what) + " " + path.string() + ": " + std::strerror(error)) };
-}
+constexpr std::string_view TARGET = "platform::store";
 
 // A plain file name: page-supplied names must not reach outside the folder.
 bool is_plain_name(std::string_view name)
@@ -55,72 +52,52 @@ bool is_plain_name(std::string_view name)
         && name.find('\0') == std::string_view::npos;
 }
 
-Result<nlohmann::json> read_values(const fs::path& path)
+// Whether `value` has arrays or objects nested more than `limit` deep. Walked
+// without recursion, holding one path of containers at a time.
+bool nested_deeper_than(const nlohmann::json& value, std::size_t limit)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return nlohmann::json::object();
-        return system_failure("cannot read", path, errno);
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
+    if (!value.is_structured())
+        return false;
+    if (limit == 0)
+        return true;
+    struct Level {
+        nlohmann::json::const_iterator next, end;
+    };
+    std::vector<Level> path { { value.cbegin(), value.cend() } };
+    while (!path.empty()) {
+        auto& level = path.back();
+        if (level.next == level.end) {
+            path.pop_back();
             continue;
-        if (got < 0) {
-            int read_error = errno;
-            ::close(fd);
-            return system_failure("cannot read", path, read_error);
         }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        const auto& child = *level.next++;
+        if (!child.is_structured())
+            continue;
+        if (path.size() == limit)
+            return true;
+        path.push_back({ child.cbegin(), child.cend() });
     }
-    ::close(fd);
-    nlohmann::json values;
-    try {
-        values = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return Failure { Error(path.string() + ": " + e.what()) };
-    }
-    if (!values.is_object())
-        return Failure { Error(path.string() + ": not a JSON object") };
-    return values;
+    return false;
 }
 
-}
-
-Result<void> write_atomically(const fs::path& path, std::string_view text)
+void complain(std::string_view text)
 {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error)
-        return Failure { Error("cannot create " + path.parent_path().string() + ": " + error.message()) };
+    std::string line = std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
 
-    std::string temp = path.string() + ".tmp-XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return system_failure("cannot create a temporary file for", path, errno);
-    bool written = platform::runtime::write_all(fd, text) && ::fsync(fd) == 0;
-    int write_error = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temp.c_str());
-        return system_failure("cannot write", temp, write_error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int rename_error = errno;
-        ::unlink(temp.c_str());
-        return system_failure("cannot replace", path, rename_error);
-    }
-    // Make the rename itself durable.
-    int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+}
+
+Result<void> check_value(std::string_view key, const nlohmann::json& value)
+{
+    auto too_large = [] { return Failure { Error(fmt::format("value refused: larger than {} MiB", MAX_VALUE_BYTES >> 20)) }; };
+    if (key.size() > MAX_VALUE_BYTES)
+        return too_large();
+    if (nested_deeper_than(value, MAX_VALUE_DEPTH))
+        return Failure { Error(fmt::format("value refused: nested deeper than {} levels", MAX_VALUE_DEPTH)) };
+    if (key.size() + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > MAX_VALUE_BYTES)
+        return too_large();
     return {};
 }
 
@@ -142,25 +119,31 @@ std::optional<nlohmann::json> Store::get(std::string_view key) const
     return *found;
 }
 
-void Store::set(std::string key, nlohmann::json value)
+Result<void> Store::set(std::string key, nlohmann::json value)
 {
+    if (auto allowed = check_value(key, value); !allowed)
+        return allowed;
     {
         std::lock_guard lock(m_mutex);
         m_data->values[std::move(key)] = std::move(value);
         m_data->unsaved = true;
+        if (!m_saves_to_disk)
+            return {};
         m_data->due = std::chrono::steady_clock::now() + m_delay;
     }
     m_wakeup->changed();
+    return {};
 }
 
 Result<void> Store::save()
 {
+    if (!m_saves_to_disk)
+        return Failure { Error(m_path.filename().string() + " is not saved in this run: it could not be read or moved aside") };
     std::lock_guard saving(m_save_mutex);
     std::string text;
     {
         std::lock_guard lock(m_mutex);
-        text = m_data->values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        text += '\n';
+        text = file_text(m_data->values);
         m_data->unsaved = false;
         m_data->due.reset();
     }
@@ -220,13 +203,26 @@ Result<std::shared_ptr<Store>> Stores::load(std::string_view name)
     if (auto found = m_stores.find(name); found != m_stores.end())
         return found->second;
     auto path = m_folder / name;
-    auto values = read_values(path);
-    if (!values)
-        return Failure { values.error() };
+    remove_stale_temporaries(m_folder, name);
     auto data = std::make_unique<Store::Data>();
-    data->values = std::move(*values);
+    bool saves_to_disk = true;
+    if (auto values = read_values(path)) {
+        data->values = std::move(*values);
+    } else if (values.error().kind == ReadFailure::Kind::retry_later) {
+        log::warn(TARGET, "{}", values.error().detail);
+        return Failure { Error(fmt::format("cannot read {}", name)) };
+    } else if (auto aside = move_aside(path, std::chrono::system_clock::now())) {
+        log::warn(TARGET, "{}; kept it as {} and starting from defaults", values.error().detail, aside->string());
+    } else {
+        // Never overwrite what could not be read: this run keeps its changes in memory.
+        auto text = fmt::format("{}; {}; running without saving {}", values.error().detail, aside.error().message(), name);
+        complain(text);
+        log::warn(TARGET, "{}", text);
+        saves_to_disk = false;
+    }
     std::shared_ptr<Store> store(new Store(path, std::move(data), m_wakeup));
     store->m_delay = m_delay;
+    store->m_saves_to_disk = saves_to_disk;
     m_stores.emplace(std::string(name), store);
     return store;
 }

@@ -3,7 +3,8 @@
 // The key-value settings store: JSON files by name in the application's data
 // folder. One in-memory store per name for the whole application (the native
 // side and every page share it); changes are saved by themselves shortly after
-// the last of a run, and files are replaced atomically.
+// the last of a run, and files are replaced atomically. A file that cannot be
+// used is kept aside and the store starts empty, so later changes are saved.
 
 #include "platform/runtime/result.hpp"
 
@@ -25,6 +26,15 @@ using runtime::Result;
 
 inline constexpr std::chrono::milliseconds AUTO_SAVE_DELAY { 100 };
 
+// Limits on one value. Deeper nesting only serves to exhaust the recursion of
+// whoever writes or reads it back; a bigger value would swell every save.
+inline constexpr std::size_t MAX_VALUE_DEPTH = 64;
+inline constexpr std::size_t MAX_VALUE_BYTES = 4 << 20;
+
+// Whether a key and value stay within the limits (the error is a short text
+// fit for the page). Arrays and objects count one level each.
+Result<void> check_value(std::string_view key, const nlohmann::json& value);
+
 class Stores;
 
 class Store {
@@ -34,10 +44,13 @@ public:
     Store& operator=(const Store&) = delete;
 
     std::optional<nlohmann::json> get(std::string_view key) const;
-    // Schedules an automatic save.
-    void set(std::string key, nlohmann::json value);
+    // Schedules an automatic save. Values beyond the limits are refused.
+    Result<void> set(std::string key, nlohmann::json value);
     // Writes the whole store now: a temporary file in the same folder, then a rename.
     Result<void> save();
+    // False when the file could neither be read nor kept aside: changes then
+    // live in memory only, and the file is never overwritten.
+    bool saves_to_disk() const { return m_saves_to_disk; }
 
     const std::filesystem::path& path() const { return m_path; }
     bool has_unsaved_changes() const;
@@ -57,6 +70,7 @@ private:
     std::filesystem::path m_path;
     std::shared_ptr<Wakeup> m_wakeup;
     std::chrono::milliseconds m_delay { AUTO_SAVE_DELAY };
+    bool m_saves_to_disk { true };
     mutable std::mutex m_mutex;
     std::unique_ptr<Data> m_data;
     // Held across a whole save, so two saves never interleave on disk.
@@ -74,7 +88,12 @@ public:
     Stores& operator=(const Stores&) = delete;
 
     // The open store of this name, or reads it from disk (a missing file is an
-    // empty store). An unreadable file is an error and is left as it is.
+    // empty store), first removing temporary files that interrupted saves left.
+    // A file that is not a JSON object or cannot be read is renamed to its
+    // broken name and the store starts empty; if even that fails, the store
+    // runs without saving. Only a shortage of descriptors or memory is an
+    // error, and the next load tries again. Details go to the log; error texts
+    // are short.
     Result<std::shared_ptr<Store>> load(std::string_view name);
     // Saves every store with unsaved changes now (at exit, before a restart).
     void flush();
@@ -94,8 +113,5 @@ private:
 
 // $XDG_DATA_HOME/com.velto.finder, or ~/.local/share/com.velto.finder.
 Result<std::filesystem::path> default_folder();
-
-// Replaces `path` with `text` so that a crash leaves either the old or the new file.
-Result<void> write_atomically(const std::filesystem::path& path, std::string_view text);
 
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using namespace velto_finder_lib::logging;
@@ -178,6 +179,25 @@ TEST(LoggingFiles, NewDayFileThatCannotBeOpenedKeepsTheOldFile)
     EXPECT_EQ(read_file(dir / "velto-finder.2026-03-07.log"), "one\ntwo\n");
     EXPECT_THAT(complaints, testing::StartsWith("Failed to roll the log over: cannot open "));
     EXPECT_EQ(std::count(complaints.begin(), complaints.end(), '\n'), 1);
+}
+
+TEST(LoggingFiles, DayFilesAreOwnerOnlyWhenCreatedAndWhenLeftOpenToOthersBefore)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    write_file(dir / "velto-finder.2026-03-07.log", "earlier start\n");
+    fs::permissions(dir / "velto-finder.2026-03-07.log", fs::perms::owner_read | fs::perms::owner_write
+            | fs::perms::group_read | fs::perms::others_read);
+    auto old_mask = ::umask(0);
+    {
+        auto files = DailyFiles::open(dir.path(), utc(2026, 3, 7, 23, 0, 0));
+        ASSERT_TRUE(files);
+        (*files)->write_line("after midnight\n", utc(2026, 3, 8, 0, 0, 1));
+    }
+    ::umask(old_mask);
+    for (auto name : { "velto-finder.2026-03-07.log", "velto-finder.2026-03-08.log" })
+        EXPECT_EQ(fs::status(dir / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    EXPECT_EQ(read_file(dir / "velto-finder.2026-03-07.log"), "earlier start\n");
 }
 
 TEST(LoggingRetention, OldestByCreationTimeGoUntilSixRemainOthersAreUntouched)

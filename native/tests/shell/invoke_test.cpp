@@ -1,5 +1,7 @@
 #include "platform/shell/invoke.hpp"
 #include "platform/shell/ipc.hpp"
+#include "platform/shell/name_text.hpp"
+#include "platform/shell/permission.hpp"
 #include "support/calls.hpp"
 
 #include <gtest/gtest.h>
@@ -104,4 +106,29 @@ TEST(Ipc, RepliesAndScriptTextAreSafeToSplice)
     EXPECT_EQ(ipc::encode_reply(true, "not json"), R"({"ok":null})");
     EXPECT_EQ(ipc::encode_reply(false, "Window 'x' not found"), R"({"err":"Window 'x' not found"})");
     EXPECT_EQ(ipc::js_string_literal("a\"b\\c\n</script>\xE2\x80\xA8"), R"("a\"b\\c\u000a\u003c/script>\u2028")");
+}
+
+TEST(Invoke, NamesInErrorTextsAreCutToAShortPrefix)
+{
+    std::string ellipsis = "\xE2\x80\xA6";
+    std::string sixty_four(NAME_TEXT_LIMIT, 'n');
+    struct Case {
+        std::string name;
+        std::string text;
+    } cases[] = {
+        { "get_scan_rang", "get_scan_rang" },
+        { sixty_four, sixty_four },
+        { sixty_four + "x", sixty_four + ellipsis },
+        // A character that would straddle the cut goes whole.
+        { std::string(NAME_TEXT_LIMIT - 1, 'n') + "\xC3\xA9" + "tail", std::string(NAME_TEXT_LIMIT - 1, 'n') + ellipsis },
+        { std::string(50 << 20, 'x'), std::string(NAME_TEXT_LIMIT, 'x') + ellipsis },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(name_text(c.name), c.text) << c.name.size();
+
+    std::string huge(50 << 20, 'x');
+    EXPECT_EQ(command_not_found_text(huge), "command " + std::string(NAME_TEXT_LIMIT, 'x') + ellipsis + " not found");
+    EXPECT_EQ(not_allowed_text(huge, huge),
+        std::string(NAME_TEXT_LIMIT, 'x') + ellipsis + "." + std::string(NAME_TEXT_LIMIT, 'x') + ellipsis + " not allowed");
+    EXPECT_EQ(command_not_found_text("get_scan_rang"), "command get_scan_rang not found");
 }

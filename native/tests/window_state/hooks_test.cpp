@@ -93,13 +93,7 @@ TEST(WindowStateHooks, FirstStartKeepsThePlacementAndTheFirstFocusLossWritesIt)
     EXPECT_FALSE(std::filesystem::exists(f.dir / "settings.json"));
     f.event(shell::WindowEvent::Kind::Focused, false);
     EXPECT_THAT(f.saved_text(),
-        testing::HasSubstr(R"("window.main": {
-    "height": 600.0,
-    "maximized": false,
-    "width": 800.0,
-    "x": 40.0,
-    "y": 30.0
-  })"));
+        testing::HasSubstr(R"("window.main": {"height":600.0,"maximized":false,"width":800.0,"x":40.0,"y":30.0})"));
     EXPECT_TRUE(capture.lines().empty());
 }
 
@@ -128,7 +122,6 @@ TEST(WindowStateHooks, UnreadableSettingsAreWarnedAndThePlacementKept)
             " WARN Ignoring unreadable window state: missing field `maximized`" },
         { R"({"window.main": [1, 2, 3, 4]})",
             " WARN Ignoring unreadable window state: invalid length 4, expected an array of 5 elements" },
-        { R"({"window.main": )", " WARN Ignoring unreadable settings: " },
     };
     for (const auto& c : cases) {
         platform::log::Capture capture;
@@ -141,6 +134,24 @@ TEST(WindowStateHooks, UnreadableSettingsAreWarnedAndThePlacementKept)
         EXPECT_THAT(lines[0], testing::StartsWith(c.warning));
         EXPECT_EQ(f.saved_text(), c.file);
     }
+}
+
+TEST(WindowStateHooks, UnusableSettingsFileIsKeptAsideAndTheNextPlacementIsSaved)
+{
+    platform::log::Capture capture;
+    Fixture f;
+    write_file(f.dir / "settings.json", R"({"window.main": )");
+    f.start();
+    EXPECT_TRUE(f.window->requests.empty());
+    EXPECT_TRUE(capture.lines_of(TARGET).empty());
+    EXPECT_EQ(capture.lines_of("platform::store").size(), 1u);
+
+    f.event(shell::WindowEvent::Kind::Focused, false);
+    EXPECT_THAT(f.saved_text(), testing::HasSubstr(R"("window.main": {"height":600.0,)"));
+    auto names = test_support::names_in(f.dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_THAT(names[1], testing::StartsWith("settings.json.broken-"));
+    EXPECT_EQ(read_file(f.dir / names[1]), R"({"window.main": )");
 }
 
 TEST(WindowStateHooks, MovesResizesAndStatesThatChangeNothing)
@@ -190,13 +201,13 @@ TEST(WindowStateHooks, SavingWhileFullScreenStoresNotMaximizedAndKeepsTheCache)
     f.start();
     f.window->fullscreen = true;
     save(f.app);
-    EXPECT_THAT(f.saved_text(), testing::HasSubstr(R"("maximized": false)"));
+    EXPECT_THAT(f.saved_text(), testing::HasSubstr(R"("maximized":false)"));
     EXPECT_EQ(f.cached(), (WindowState { 40, 30, 800, 600, true }));
 
     // Exit saves too.
     f.window->fullscreen = false;
     f.plugin.on_event(f.app, { shell::RunEvent::Kind::Exit });
-    EXPECT_THAT(f.saved_text(), testing::HasSubstr(R"("maximized": true)"));
+    EXPECT_THAT(f.saved_text(), testing::HasSubstr(R"("maximized":true)"));
 }
 
 TEST(WindowStateHooks, FailedSaveIsWarnedAndRetriedAtTheNextFocusLoss)
@@ -212,7 +223,7 @@ TEST(WindowStateHooks, FailedSaveIsWarnedAndRetriedAtTheNextFocusLoss)
 
     std::filesystem::remove(f.dir / "settings.json");
     f.event(shell::WindowEvent::Kind::Focused, false);
-    EXPECT_THAT(f.saved_text(), testing::HasSubstr(R"("x": 40.0)"));
+    EXPECT_THAT(f.saved_text(), testing::HasSubstr(R"("x":40.0)"));
 }
 
 TEST(WindowStateHooks, PoisonedCacheMakesUpdateSeedAndSaveDoNothing)

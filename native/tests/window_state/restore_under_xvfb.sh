@@ -65,6 +65,7 @@ log_file=$(ls "$XDG_STATE_HOME"/com.velto.finder/logs/velto-finder.[0-9][0-9][0-
 first_line='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z  INFO ThreadId\(01\) velto_finder_lib::logging: VELTO Finder logging initialized$'
 head -1 "$log_file" | grep -qE "$first_line" || { echo "first log line:"; head -1 "$log_file"; exit 1; }
 ! grep -q 'Log directory' "$log_file" || { echo "a DEBUG line reached the file"; exit 1; }
+[ "$(stat -c %a "$log_file")" = 600 ] || { echo "log file mode $(stat -c %a "$log_file")"; exit 1; }
 
 "$app" >"$work/second.log" 2>&1 &
 second=$!

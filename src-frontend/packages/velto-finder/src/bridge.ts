@@ -207,6 +207,11 @@ export function currentPlatform(): string {
   return native().__VELTO__?.platform ?? 'linux'
 }
 
+// The platform name the shell gave this page, or undefined where it gave none.
+export function osPlatform(): string | undefined {
+  return native().__VELTO__?.platform
+}
+
 // The native side keeps the window open and calls `handler` instead; the
 // page decides what a close means (hide, or close it itself).
 export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
@@ -262,6 +267,18 @@ export const defaultWindowIcon = () => invoke<number | null>('plugin:app|default
 export const platform = () => invoke<string>('plugin:os|platform')
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url })
 export const closeResource = (rid: number) => invoke<null>('plugin:resources|close', { rid })
+export const setDockVisibility = (visible: boolean) => invoke<null>('set_dock_visible', { visible })
+
+// An offered update: its version text and release notes (`body`).
+export interface UpdateInfo {
+  version: string
+  body?: string | null
+  date?: string | null
+  rid?: number
+}
+
+// null when no newer version is offered.
+export const updaterCheck = () => invoke<UpdateInfo | null>('plugin:updater|check')
 
 // ---- settings store -----------------------------------------------------------
 
@@ -297,6 +314,16 @@ export const menuItems = (rid: number) =>
 export const menuInsert = (rid: number, items: number[], position: number) =>
   invoke<null>('plugin:menu|insert', { rid, items, position })
 export const menuRemoveAt = (rid: number, position: number) => invoke<null>('plugin:menu|remove_at', { rid, position })
+// The shell's default application menu (macOS).
+export const menuCreateDefault = () => invoke<number>('plugin:menu|create_default')
+export const menuSetAsAppMenu = (rid: number) => invoke<number | null>('plugin:menu|set_as_app_menu', { rid })
+
+// What the tray icon reports to the page's handler.
+export interface TrayIconEvent {
+  type: 'Click' | 'DoubleClick' | 'Enter' | 'Move' | 'Leave'
+  button?: 'Left' | 'Right' | 'Middle'
+  buttonState?: 'Up' | 'Down'
+}
 
 export interface TrayOptions {
   id: string
@@ -313,3 +340,39 @@ export function trayNew(options: TrayOptions): Promise<number> {
 }
 
 export const trayGetById = (id: string) => invoke<number | null>('plugin:tray|get_by_id', { id })
+
+// ---- device discovery ----
+
+// Ends with null once a message cannot be delivered (the channel was released or
+// the page is gone), or rejects with the native error text.
+export const watchDevices = <T>(onEvent: Channel<T>) => invoke<null>('watch_devices', { onEvent })
+
+// Empties the native list and starts a new discovery generation; resolves with it.
+export const refreshDevices = () => invoke<number>('refresh_devices')
+
+const FOCUS_CHANGED = 'shell://focus-changed'
+
+// True when this window gains the focus, false when it loses it.
+export function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  return listen<boolean>(FOCUS_CHANGED, (event) => handler(event.payload === true), { target: currentWindowLabel() })
+}
+
+// ---- HTTP ----
+
+export interface HttpResponse {
+  status: number
+  ok: boolean
+  url: string
+  headers: Record<string, string>
+  text(): Promise<string>
+  json(): Promise<unknown>
+}
+
+// Stands in until the page's HTTP client lands; every request fails.
+export function fetch(
+  url: string,
+  init?: { method?: string; headers?: Record<string, string>; signal?: AbortSignal },
+): Promise<HttpResponse> {
+  void init
+  return Promise.reject(new Error(`no HTTP client for ${url}`))
+}

@@ -1,5 +1,7 @@
-import { createApp } from 'vue'
-import App from './App.vue'
+import 'floating-vue/dist/style.css'
 import './style.css'
+import { startPage } from './shell/startup'
 
-createApp(App).mount('#app')
+void startPage()
+
+export * from './shell'

@@ -30,9 +30,19 @@ describe('icon set', () => {
       const svg = mount(icon).find('svg')
       expect(svg.exists(), name).toBe(true)
       expect(svg.classes()).toEqual(['a-svg', 'fill-current'])
-      expect(svg.attributes('viewBox')).toBe('0 0 16 16')
+      expect(['0 0 16 16', '0 0 24 24'], name).toContain(svg.attributes('viewBox'))
       expect(svg.attributes('width')).toBe('16')
+      expect(svg.attributes('height')).toBe('16')
       expect(svg.element.querySelector('path'), name).not.toBeNull()
+    }
+  })
+
+  it('draws every icon with artwork of its own', () => {
+    const artwork = new Map<string, string>()
+    for (const [name, icon] of Object.entries(icons)) {
+      const body = mount(icon).find('svg').element.innerHTML
+      expect(artwork.get(body), `${name} looks like ${artwork.get(body)}`).toBeUndefined()
+      artwork.set(body, name)
     }
   })
 

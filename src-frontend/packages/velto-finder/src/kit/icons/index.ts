@@ -1,16 +1,27 @@
 import { defineComponent, h, markRaw, type Component } from 'vue'
-import { iconComponentName, iconStem, parseSvgSource } from './iconName'
+import { iconComponentName, iconStem, parseSvgSource, type SvgSource } from './iconName'
+import { remixSources } from './remix'
 
 export { iconComponentName } from './iconName'
 
-const sources = import.meta.glob<string>('./svg/*.svg', {
+const ownSources = import.meta.glob<string>('./svg/*.svg', {
   query: '?raw',
   import: 'default',
   eager: true,
 })
 
-function makeIcon(name: string, source: string): Component {
-  const svg = parseSvgSource(source)
+// The package's artwork has a 24-unit view box and no size; it is drawn at the kit's 16 px.
+function remixSvg(source: string): SvgSource {
+  return { ...parseSvgSource(source), width: '16', height: '16' }
+}
+
+// Every icon by file name, so that "eye-pressed.svg" sorts before "eye.svg" as files do.
+const svgByFile = new Map<string, SvgSource>([
+  ...Object.entries(ownSources).map(([path, source]) => [`${iconStem(path)}.svg`, parseSvgSource(source)] as const),
+  ...Object.entries(remixSources).map(([path, source]) => [`${iconStem(path)}.svg`, remixSvg(source)] as const),
+])
+
+function makeIcon(name: string, svg: SvgSource): Component {
   return markRaw(defineComponent({
     name,
     setup() {
@@ -31,12 +42,10 @@ function makeIcon(name: string, source: string): Component {
 /** Every icon of the kit by component name, in file order. */
 export const icons: Readonly<Record<string, Component>> = Object.freeze(
   Object.fromEntries(
-    Object.keys(sources)
-      .sort()
-      .map((path) => {
-        const name = iconComponentName(iconStem(path))
-        return [name, makeIcon(name, sources[path])]
-      }),
+    [...svgByFile.keys()].sort().map((file) => {
+      const name = iconComponentName(iconStem(file))
+      return [name, makeIcon(name, svgByFile.get(file)!)]
+    }),
   ),
 )
 

@@ -1,0 +1,55 @@
+#!/usr/bin/python3
+"""Runs the built benchmark in a bare WebKitGTK 4.1 page (run it under xvfb-run).
+
+The bundle is loaded inline, reports into the page title and the run is bounded.
+"""
+
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+
+LIMIT_SECONDS = 120
+
+
+def main():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "dist", "bench.js")) as f:
+        script = f.read().replace("</script", "<\\/script")
+    window = Gtk.Window()
+    view = WebKit2.WebView()
+    window.add(view)
+    window.show_all()
+    outcome = {}
+
+    def on_title(*_):
+        title = view.get_title() or ""
+        if title.startswith("bench"):
+            outcome["title"] = title
+            Gtk.main_quit()
+
+    def on_timeout():
+        outcome["title"] = "bench-failed:no result within %d s" % LIMIT_SECONDS
+        Gtk.main_quit()
+        return False
+
+    view.connect("notify::title", on_title)
+    GLib.timeout_add_seconds(LIMIT_SECONDS, on_timeout)
+    view.load_html("<!doctype html><html><head><title>run</title></head><body><script>%s</script></body></html>" % script,
+                   "http://bench.invalid/")
+    Gtk.main()
+    title = outcome["title"]
+    if title.startswith("bench-failed:"):
+        print(title, file=sys.stderr)
+        return 1
+    print(json.loads(title[len("bench:"):]))
+    print("  engine: WebKitGTK %d.%d.%d" % (WebKit2.get_major_version(), WebKit2.get_minor_version(), WebKit2.get_micro_version()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
