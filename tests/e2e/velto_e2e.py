@@ -207,6 +207,7 @@ class Application:
         self.binary = os.path.abspath(binary)
         self.env = env
         self.log_path = log_path
+        self.ended = False
         # Loopback by address: a network namespace may have no IPv6 at all.
         self.service = Service("WebKitWebDriver", port=free_port(), service_args=["--host=127.0.0.1"], env=env,
                                log_path=log_path)
@@ -324,6 +325,9 @@ class Application:
     # ---- the end ----
 
     def quit(self):
+        if self.ended:
+            return
+        self.ended = True
         # Ending the session asks pages to close, which the main window's page turns
         # into a hide; the application then ends by signal, its normal exit path.
         try:
