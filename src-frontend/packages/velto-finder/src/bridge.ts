@@ -376,3 +376,28 @@ export function fetch(
   void init
   return Promise.reject(new Error(`no HTTP client for ${url}`))
 }
+
+// ---- updater and process ----
+
+// What the updater reports while it downloads; the page does not show it.
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' }
+
+// Resolves only once the offered update was downloaded, verified and installed; rejects
+// with the step that failed. The update must come from `updaterCheck` of this page.
+export async function downloadAndInstall(update: UpdateInfo, onEvent: (event: DownloadEvent) => void = () => {}): Promise<void> {
+  const channel = new Channel<DownloadEvent>(onEvent)
+  try {
+    await invoke<null>('plugin:updater|download_and_install', { rid: update.rid, onEvent: channel })
+  } finally {
+    channel.close()
+  }
+}
+
+// Restarts the application into the installed executable.
+export const relaunch = () => invoke<null>('plugin:process|restart')
+
+// An ordinary close request for the window `label`, through the application's own command.
+export const closeWindowByLabel = (label: string) => invoke<null>('close_window', { label })
