@@ -49,6 +49,19 @@ def application_pid(driver_pid, name):
     return None
 
 
+def wait_for_restart(home):
+    """Until the restarted instance takes later launches: it owns the hand-over socket again."""
+    socket_path = os.path.join(home, "run", "com.velto.finder.sock")
+    for _ in range(50):
+        if not os.path.exists(socket_path):
+            break
+        time.sleep(0.2)
+    for _ in range(300):
+        if os.path.exists(socket_path):
+            break
+        time.sleep(0.2)
+
+
 class Xvfb:
     def __enter__(self):
         read, write = os.pipe()
@@ -78,10 +91,10 @@ class Xvfb:
 
 
 class Driver:
-    def __init__(self, env):
+    def __init__(self, env, options=()):
         self.port = free_port()
         self.log = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", *options], env=env,
                                      stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
@@ -273,16 +286,7 @@ def main():
 
                 app = application_pid(driver.proc.pid, os.path.basename(binary))
                 check(session.call({"cmd": "plugin:process|restart", "args": {}}) == ("ok", None), "the page asks for a restart")
-                # The restarted instance is ready for later launches once it owns the hand-over socket again.
-                socket_path = os.path.join(home, "run", "com.velto.finder.sock")
-                for _ in range(50):
-                    if not os.path.exists(socket_path):
-                        break
-                    time.sleep(0.2)
-                for _ in range(300):
-                    if os.path.exists(socket_path):
-                        break
-                    time.sleep(0.2)
+                wait_for_restart(home)
                 alive = app is not None and os.path.exists(f"/proc/{app}")
                 check(alive and open(f"/proc/{app}/cmdline").read().startswith(binary), "the application runs again after a restart")
                 again = subprocess.run([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)

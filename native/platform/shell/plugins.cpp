@@ -39,12 +39,16 @@ Plugin opener()
 
 Plugin updater()
 {
-    return named("updater");
+    auto plugin = named("updater");
+    plugin.setup = ipc::manage_updater;
+    return plugin;
 }
 
 Plugin process()
 {
-    return named("process");
+    auto plugin = named("process");
+    plugin.setup = ipc::manage_launch;
+    return plugin;
 }
 
 Plugin os()
