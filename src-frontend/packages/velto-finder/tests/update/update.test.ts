@@ -159,6 +159,8 @@ describe('Update Now', () => {
     install.reject('Cannot download the update: the connection was reset')
     await flushPromises()
     expect(native.commands()).not.toContain('plugin:window|close')
+    // A failed download lets its progress channel go all the same.
+    expect(native.commands()).toContain('__channel_release')
 
     pressEscape()
     await flushPromises()
