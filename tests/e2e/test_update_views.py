@@ -90,12 +90,9 @@ def main():
                       "the about window shows the version")
                 session.screenshot(os.path.join(artefacts, "about-window.png"))
                 windows.click(f"a[href='{privacy}']")
-                for _ in range(100):
-                    if bed.opened():
-                        break
-                    time.sleep(0.1)
+                opened = settled(bed.opened, [privacy], 10)
                 time.sleep(1)
-                check(bed.opened() == [privacy], f"the privacy link reaches the default handler once {bed.opened()}")
+                check(bed.opened() == opened == [privacy], f"the privacy link reaches the default handler once {bed.opened()}")
                 check(session.run("return location.hash") == "#/about", "the about window keeps its page")
 
                 bed.publish(TAMPERED)
@@ -103,8 +100,10 @@ def main():
                 offered = [f"VELTO Finder {VERSION} is available. (Release Note)", [["Update Now", True], ["Close", True]]]
                 state = settled(lambda: session.run(UPDATE_STATE), offered)
                 check(state == offered, f"the update window offers {VERSION} with Update Now {state}")
-                check(session.run("return document.querySelector('main p a').href") == NOTES, "it links the release notes")
                 session.screenshot(os.path.join(artefacts, "update-window.png"))
+                windows.click("main p a")
+                opened = settled(bed.opened, [privacy, NOTES], 10)
+                check(opened == [privacy, NOTES], f"the release-note link reaches the default handler {opened}")
 
                 before = sha256(bed.installed)
                 windows.click("main button.a-primary-button")
