@@ -862,6 +862,9 @@ Result<void> GtkShell::create_webview_window(std::string_view, const ipc::Webvie
         return Failure { Error("a window needs a label") };
     if (find(options.label))
         return Failure { Error("a webview with label `" + options.label + "` already exists") };
+    // A window the grant does not know could call no shell operation: not one of ours.
+    if (!check_permission(m_context.grant, options.label, "webview", "create_webview_window"))
+        return Failure { Error("`" + options.label + "` is not one of the application's windows") };
     std::string url = options.url.empty() ? "/" : options.url;
     // Child windows show the application's own pages only. Query and fragment may carry any
     // text (the update window's release-note address); they cannot leave the origin.

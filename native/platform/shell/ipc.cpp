@@ -415,12 +415,8 @@ void run_operation(Ops& ops, Invoke& call, std::string_view group, std::string_v
         return process_operation(ops, call, operation);
     if (group == "updater")
         return updater_operation(ops, call, operation);
-    if (group == "http") {
-        auto url = args.find("url");
-        if (operation == "fetch" && (url == args.end() || !url->is_string()
-                || !http_url_allowed(ops.app().context().grant, url->get<std::string>())))
-            return call.resolver.reject("url not allowed on the configured scope");
-    }
+    if (group == "http")
+        return http_operation(ops.app(), call, operation);
     call.resolver.reject(not_supported_text(group, operation));
 }
 

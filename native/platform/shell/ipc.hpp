@@ -4,6 +4,7 @@
 // operations ("plugin:<group>|<operation>") on top of a narrow interface that
 // the GTK application implements. No GTK here, so it is testable alone.
 
+#include "platform/http/client.hpp"
 #include "platform/runtime/result.hpp"
 #include "platform/shell/app.hpp"
 
@@ -94,6 +95,12 @@ void process_operation(Ops&, Invoke&, std::string_view operation);
 Result<void> manage_launch(App&);
 // After the exit hooks: replaces the process with the launch managed at start-up.
 [[noreturn]] void relaunch(App&);
+
+// The page's HTTP client ("fetch", "fetch_send", "fetch_read_body",
+// "fetch_cancel", "fetch_cancel_body"); fetch_send replies once the answer is in.
+void http_operation(App&, Invoke&, std::string_view operation);
+// Makes the HTTP client managed state; its options carry the allow-list.
+void manage_http(App&, http::Options);
 
 // Runs one granted shell operation and replies to the call. The permission
 // check has been done by the caller.

@@ -58,7 +58,14 @@ Plugin os()
 
 Plugin http()
 {
-    return named("http");
+    auto plugin = named("http");
+    plugin.setup = [](App& app) -> Result<void> {
+        platform::http::Options options;
+        options.allow = app.context().grant.http_allow;
+        ipc::manage_http(app, std::move(options));
+        return {};
+    };
+    return plugin;
 }
 
 Plugin store()
