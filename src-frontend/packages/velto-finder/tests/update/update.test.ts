@@ -109,6 +109,19 @@ describe('Update Now', () => {
     expect(native.commands()).not.toContain('plugin:process|restart')
   })
 
+  it('runs once for a double click', async () => {
+    const check = deferred()
+    native.answer('plugin:updater|check', () => check.promise)
+    const { wrapper } = await mountView(UpdateView, '/update?version=1.0.5')
+    // Both clicks land before the button is drawn disabled.
+    const button = wrapper.get('button.a-primary-button').element as HTMLButtonElement
+    button.click()
+    button.click()
+    check.resolve(null)
+    await flushPromises()
+    expect(native.argsOf('plugin:updater|check')).toHaveLength(1)
+  })
+
   it('installs what the new check offers, then restarts', async () => {
     const install = deferred()
     native.answer('plugin:updater|download_and_install', () => install.promise)
