@@ -866,8 +866,10 @@ Result<void> GtkShell::create_webview_window(std::string_view, const ipc::Webvie
     if (!check_permission(m_context.grant, options.label, "webview", "create_webview_window"))
         return Failure { Error("`" + options.label + "` is not one of the application's windows") };
     std::string url = options.url.empty() ? "/" : options.url;
-    // Child windows show the application's own pages only.
-    if (url.find("://") != std::string::npos || url.starts_with("//") || url.find(':') < url.find_first_of("/#?"))
+    // Child windows show the application's own pages only. Query and fragment may carry any
+    // text (the update window's release-note address); they cannot leave the origin.
+    std::string_view path = std::string_view(url).substr(0, url.find_first_of("?#"));
+    if (path.find("://") != std::string_view::npos || path.starts_with("//") || path.find(':') < path.find('/'))
         return Failure { Error("a window can only show the application's own pages") };
     if (url.front() != '/' && url.front() != '#')
         url = "/" + url;

@@ -431,3 +431,28 @@ export const listNetworkInterfaces = () => invoke<NetworkInterface[]>('list_inte
 export const getScanRange = () => invoke<[string, string] | null>('get_scan_range')
 // Resolves once the native side has stored the range; rejects with its refusal text.
 export const setScanRange = (from: string, to: string) => invoke<null>('set_scan_range', { from, to })
+
+// ---- updater and process ----
+
+// What the updater reports while it downloads; the page does not show it.
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' }
+
+// Resolves only once the offered update was downloaded, verified and installed; rejects
+// with the step that failed. The update must come from `updaterCheck` of this page.
+export async function downloadAndInstall(update: UpdateInfo, onEvent: (event: DownloadEvent) => void = () => {}): Promise<void> {
+  const channel = new Channel<DownloadEvent>(onEvent)
+  try {
+    await invoke<null>('plugin:updater|download_and_install', { rid: update.rid, onEvent: channel })
+  } finally {
+    channel.close()
+  }
+}
+
+// Restarts the application into the installed executable.
+export const relaunch = () => invoke<null>('plugin:process|restart')
+
+// An ordinary close request for the window `label`, through the application's own command.
+export const closeWindowByLabel = (label: string) => invoke<null>('close_window', { label })
