@@ -2,8 +2,8 @@ include(GoogleTest)
 
 # Every platform library, for linking the application's library, tests and tools.
 function(velto_platform_libraries out)
-  set(${out} platform_runtime platform_log platform_net platform_dns platform_mdnsd platform_shell platform_store
-    platform_single_instance platform_updater platform_opener platform_process PARENT_SCOPE)
+  set(${out} platform_runtime platform_log platform_net platform_dns platform_url platform_mdnsd platform_shell
+    platform_store platform_single_instance platform_updater platform_http platform_opener platform_process PARENT_SCOPE)
 endfunction()
 
 # velto_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])

@@ -14,9 +14,11 @@ runtime::Result<std::string> own_page_path(std::string_view url)
 {
     if (url.empty())
         return std::string("/");
-    // A scheme ("https:", "javascript:") before any path, query or fragment, or a network path.
-    bool names_scheme = url.find(':') < url.find_first_of("/#?");
-    if (url.find("://") != std::string_view::npos || url.starts_with("//") || names_scheme)
+    // Query and fragment may carry any text (an address to show); they cannot leave the origin.
+    auto path = url.substr(0, url.find_first_of("?#"));
+    // A scheme ("https:", "javascript:") before the path, or a network path.
+    bool names_scheme = path.find(':') < path.find('/');
+    if (path.find("://") != std::string_view::npos || path.starts_with("//") || names_scheme)
         return runtime::Failure { runtime::Error("a window can only show the application's own pages") };
     if (url.front() == '/')
         return std::string(url);

@@ -18,7 +18,7 @@ bool is_own_uri(const char* uri);
 
 // A page of the application's own origin as the path to load ("index.html"
 // becomes "/index.html", "" becomes "/"); an address of any other origin or
-// scheme is refused.
+// scheme is refused. Query and fragment are the page's own.
 runtime::Result<std::string> own_page_path(std::string_view url);
 
 }

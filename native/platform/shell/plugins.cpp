@@ -40,14 +40,6 @@ Plugin os()
     return plugin;
 }
 
-Plugin http()
-{
-    auto plugin = named("http");
-    plugin.operations = { not_supported("fetch"), not_supported("fetch_cancel"), not_supported("fetch_cancel_body"),
-        not_supported("fetch_read_body"), not_supported("fetch_send") };
-    return plugin;
-}
-
 Plugin single_instance(SingleInstanceCallback callback)
 {
     auto plugin = named("single-instance");

@@ -2,12 +2,14 @@
 
 // The shell's own plugins. Their operations are served by the shell under
 // "plugin:<name>|<operation>" once the plugin is registered. Each lives in a
-// file of its own (opener_plugin.cpp, process_plugin.cpp, store_plugin.cpp,
-// updater_plugin.cpp); the small ones here in plugins.cpp.
+// file of its own (http_plugin.cpp, opener_plugin.cpp, process_plugin.cpp,
+// store_plugin.cpp, updater_plugin.cpp); the small ones in plugins.cpp.
 
+#include "platform/http/client.hpp"
 #include "platform/shell/app.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ Plugin opener();
 Plugin updater();
 Plugin process();
 Plugin os();
-Plugin http();
+// The page's HTTP client; without `fixed` options, the grant's allow-list.
+Plugin http(std::optional<http::Options> fixed = std::nullopt);
 Plugin store();
 
 // Single-instance handling: a later launch hands over to the running

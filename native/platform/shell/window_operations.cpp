@@ -132,6 +132,9 @@ void create_webview_window(App& app, Invoke& call)
         return call.resolver.reject("a window needs a label");
     if (app.get_window(*label))
         return call.resolver.reject("a webview with label `" + *label + "` already exists");
+    // A window the grant does not know could call no shell operation: not one of ours.
+    if (!check_permission(app.context().grant, *label, "webview", "create_webview_window"))
+        return call.resolver.reject("`" + *label + "` is not one of the application's windows");
     auto path = own_page_path(text_arg(args, "url").value_or(""));
     if (!path)
         return call.resolver.reject(path.error().message());

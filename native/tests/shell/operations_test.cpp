@@ -18,7 +18,7 @@ OperationTable core_table()
 {
     OperationTable table;
     add_core_operations(table);
-    add_plugin_operations(table, { plugins::opener(), plugins::os(), plugins::http() });
+    add_plugin_operations(table, { plugins::opener(), plugins::os() });
     return table;
 }
 
@@ -89,6 +89,8 @@ TEST(WindowOperations, PageWindowsShowOnlyTheApplicationsOwnPages)
 {
     auto table = core_table();
     FakeApp app;
+    app.m_context.grant.allowed = { { "webview", "create_webview_window" } };
+    app.m_context.grant.windows = { "about", "main", "scan" };
     app.add_window("main");
     EXPECT_EQ(run(table, app, "webview", "create_webview_window",
                   R"({"label":"about","url":"index.html#/about","width":400,"height":300,"resizable":false})"),
@@ -105,7 +107,8 @@ TEST(WindowOperations, PageWindowsShowOnlyTheApplicationsOwnPages)
         const char* args;
         const char* text;
     } refused[] = {
-        { R"({"label":"evil","url":"https://example.com/"})", "a window can only show the application's own pages" },
+        { R"({"label":"scan","url":"https://example.com/"})", "a window can only show the application's own pages" },
+        { R"({"label":"evil","url":"index.html"})", "`evil` is not one of the application's windows" },
         { R"({"label":"about","url":"index.html"})", "a webview with label `about` already exists" },
         { R"({"label":"","url":"index.html"})", "a window needs a label" },
         { R"({"url":"index.html"})", "invalid args `label` for command `plugin:webview|create_webview_window`: expected a string" },
@@ -230,10 +233,8 @@ TEST(AppOperations, WhatThisPlatformLacksIsRefusedAsNotSupported)
     } cases[] = {
         { "app", "register_listener", R"({"event":"back-button"})" },
         { "app", "remove_listener", R"({"event":"back-button","id":1})" },
-        { "http", "fetch", R"({"clientConfig":{"url":"https://stable.download.velto.example/kiv/x/metadata.json"}})" },
-        { "http", "fetch", R"({"url":"https://example.com/"})" },
-        { "http", "fetch_send", R"({"rid":1})" },
-        { "http", "fetch_read_body", R"({"rid":1})" },
+        { "image", "from_bytes", R"({"bytes":[]})" },
+        { "path", "join", R"({"paths":["a","b"]})" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(table, app, c.group, c.operation, c.args),

@@ -25,6 +25,7 @@ TEST(Origin, PagePathsStayOnTheOwnOrigin)
         { "index.html#/about", "/index.html#/about" },
         { "#/scan", "/#/scan" },
         { "?locale=de-DE", "/?locale=de-DE" },
+        { "index.html#/update?notes=https://www.velto.example/notes", "/index.html#/update?notes=https://www.velto.example/notes" },
         { "https://example.com/", nullptr },
         { "//example.com/x", nullptr },
         { "javascript:alert(1)", nullptr },
