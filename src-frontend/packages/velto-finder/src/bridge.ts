@@ -376,3 +376,8 @@ export function fetch(
   void init
   return Promise.reject(new Error(`no HTTP client for ${url}`))
 }
+
+// ---- device list view ----
+
+// "stable", "testing", "unstable", another update host's name, or "" without an endpoint.
+export const getUpdateChannel = () => invoke<string>('get_update_channel')

@@ -49,6 +49,11 @@ export const icons: Readonly<Record<string, Component>> = Object.freeze(
   ),
 )
 
+/** An icon drawn like the kit's from one of the remixicon package's files, for a view that needs one the kit lacks. */
+export function remixIcon(name: string, source: string): Component {
+  return makeIcon(name, remixSvg(source))
+}
+
 function icon(name: string): Component {
   const found = icons[name]
   if (!found) {
