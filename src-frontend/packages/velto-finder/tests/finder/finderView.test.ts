@@ -124,6 +124,21 @@ beforeEach(() => {
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.mocked(bridge.fetch).mockRejectedValue(new Error('no release server here'))
   preferReducedMotion(true)
+  // The table draws only the rows in sight: a page of its own with some room.
+  Object.defineProperty(HTMLElement.prototype, 'offsetParent', { configurable: true, get: () => document.body })
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(600)
+  vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(800)
+  const computedStyle = globalThis.getComputedStyle
+  vi.spyOn(globalThis, 'getComputedStyle').mockImplementation((element, pseudo) => {
+    const style = computedStyle(element, pseudo)
+    return new Proxy(style, {
+      get(target, key) {
+        const value = Reflect.get(target, key)
+        if (typeof value === 'function') return value.bind(target)
+        return typeof key === 'string' && key.startsWith('padding') && value === '' ? '0px' : value
+      },
+    })
+  })
 })
 
 afterEach(() => {
@@ -131,6 +146,7 @@ afterEach(() => {
   wrapper = null
   document.body.innerHTML = ''
   native.uninstall()
+  Reflect.deleteProperty(HTMLElement.prototype, 'offsetParent')
   vi.useRealTimers()
   vi.restoreAllMocks()
 })

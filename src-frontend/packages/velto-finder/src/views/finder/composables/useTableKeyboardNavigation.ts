@@ -1,10 +1,10 @@
 // The device table's keys: arrows, Home and End move the selection, Space and
 // Cmd/Ctrl+B bookmark, Escape clears and Enter connects.
-import { toValue } from 'vue'
+import { nextTick, toValue } from 'vue'
 import type { MaybeRefOrGetter, Ref } from 'vue'
 import { useWindowListener } from '../../../composables/useWindowListener'
 import { isMacOS } from '../../../shell/platform'
-import { bodyRows, revealRow, rowKeyOf } from '../tableDom'
+import { bodyRows, revealIndex, revealRow, rowKeyOf } from '../tableDom'
 import type { DeviceRow } from '../device'
 
 export interface TableKeyboardOptions<T extends DeviceRow> {
@@ -13,6 +13,8 @@ export interface TableKeyboardOptions<T extends DeviceRow> {
   rows: MaybeRefOrGetter<readonly T[]>
   // The table's root element.
   table: MaybeRefOrGetter<HTMLElement | null>
+  // The height of one row: the table draws only the rows in sight.
+  rowHeight: number
   open: (row: T) => void
   clear: () => void
   bookmark: (row: T) => void
@@ -35,6 +37,11 @@ export function moveTarget(key: string, current: number, count: number): number 
   return key === 'ArrowDown' ? Math.min(current + 1, count - 1) : Math.max(current - 1, 0)
 }
 
+// A drawn row comes within a few frames of being scrolled into sight.
+const DRAW_WAIT_FRAMES = 10
+
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
+
 function preventAndStop(event: Event) {
   event.preventDefault()
   event.stopPropagation()
@@ -44,21 +51,38 @@ export function useTableKeyboardNavigation<T extends DeviceRow>(options: TableKe
   const { selection, open, clear, bookmark } = options
 
   const focusedRow = (rows: HTMLTableRowElement[]) => rows.find((row) => row === document.activeElement) ?? null
+  // Where a move still on its way to a row not drawn yet goes on from.
+  let movingTo: string | null = null
 
-  function move(key: string) {
-    const table = toValue(options.table)
-    const rows = bodyRows(table)
-    if (rows.length === 0) return
-    const selectedKey = selection.value?.rowKey
-    const current = focusedRow(rows) ?? rows.find((row) => selectedKey !== undefined && rowKeyOf(row) === selectedKey)
-    const target = rows[moveTarget(key, current ? rows.indexOf(current) : -1, rows.length)]
-    target.focus({ preventScroll: true })
-    const targetKey = rowKeyOf(target)
-    if (selection.value?.rowKey !== targetKey) {
-      const data = toValue(options.rows).find((row) => row.rowKey === targetKey)
-      if (data) selection.value = data
+  async function drawnRow(table: HTMLElement | null, rowKey: string, index: number): Promise<HTMLTableRowElement | null> {
+    const find = () => bodyRows(table).find((row) => rowKeyOf(row) === rowKey) ?? null
+    let row = find()
+    if (row) return row
+    revealIndex(table, index, options.rowHeight)
+    for (let wait = 0; wait < DRAW_WAIT_FRAMES && !row; wait++) {
+      await frame()
+      await nextTick()
+      row = find()
     }
-    revealRow(table, target)
+    return row
+  }
+
+  async function move(key: string) {
+    const table = toValue(options.table)
+    const rows = toValue(options.rows)
+    if (rows.length === 0) return
+    const focused = focusedRow(bodyRows(table))
+    const fromKey = movingTo ?? (focused ? rowKeyOf(focused) : (selection.value?.rowKey ?? null))
+    const index = moveTarget(key, fromKey === null ? -1 : rows.findIndex((row) => row.rowKey === fromKey), rows.length)
+    const target = rows[index]
+    if (selection.value?.rowKey !== target.rowKey) selection.value = target
+    movingTo = target.rowKey
+    const row = await drawnRow(table, target.rowKey, index)
+    if (movingTo !== target.rowKey) return
+    movingTo = null
+    if (!row) return
+    row.focus({ preventScroll: true })
+    revealRow(table, row)
   }
 
   function onKeydown(event: KeyboardEvent) {
@@ -72,7 +96,7 @@ export function useTableKeyboardNavigation<T extends DeviceRow>(options: TableKe
     if (isInFormField(active)) return
     if (MOVES.has(event.key)) {
       preventAndStop(event)
-      move(event.key)
+      void move(event.key)
       return
     }
     if (event.key === ' ') {
