@@ -330,6 +330,19 @@ describe('keyboard', () => {
     expect(selectedNames()).toEqual(selected)
   })
 
+  it('End reaches the last row when the table has not drawn it yet', async () => {
+    await mountView()
+    await stream(...Array.from({ length: 60 }, (_, i) => service(i + 10, {}, `kiv-${String(i).padStart(2, '0')}`)))
+    expect(bodyRows().length).toBeLessThan(60)
+    press('End')
+    await vi.advanceTimersByTimeAsync(500)
+    // The table was asked to scroll there (this page draws nothing on scrolling).
+    expect(document.querySelector<HTMLElement>('.p-virtualscroller')!.scrollTop).toBeGreaterThan(0)
+    press('Enter', {}, document.body)
+    await settle()
+    expect(opened()).toEqual(['http://192.0.2.69:49502'])
+  })
+
   it('moving focuses the row; Escape takes the focus away', async () => {
     await threeRows()
     press('End')
@@ -450,6 +463,26 @@ describe('bookmark move', () => {
     expect(names()).toEqual(['kiv-2', 'kiv-1'])
     expect(animate).not.toHaveBeenCalled()
     delete (Element.prototype as Partial<Element>).animate
+  })
+})
+
+describe('tooltips', () => {
+  it('a cell shows its tooltip on hover, a text only while it is cut off', async () => {
+    await mountView()
+    await stream(service(1))
+    const tip = async (element: Element) => {
+      element.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
+      await vi.advanceTimersByTimeAsync(500)
+      const shown = [...document.querySelectorAll('.v-popper__popper--shown')].map((popper) => popper.textContent!.trim())
+      element.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body }))
+      await vi.advanceTimersByTimeAsync(500)
+      return shown
+    }
+    expect(await tip(document.querySelector('.finder-status')!)).toEqual(['Device is running normally'])
+    const name = document.querySelector<HTMLElement>('.finder-cut')!
+    expect(await tip(name)).toEqual([])
+    vi.spyOn(name, 'scrollWidth', 'get').mockReturnValue(2000)
+    expect(await tip(name)).toEqual(['kiv-1'])
   })
 })
 
