@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Peak memory of the real application for a page call with a huge command name.
 
 Usage: long_name_bench.py <velto-finder-e2e binary> [MiB]   (as root: it resets /proc/PID/clear_refs)
@@ -11,15 +11,15 @@ resident memory during the call (the web process is the same in both).
 """
 
 import os
+import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from e2e_test import Driver, Session, Xvfb, application_pid  # noqa: E402
+from velto_e2e import Application, Xvfb, application_env  # noqa: E402
 
 CALL = """
-    const done = arguments[arguments.length - 1];
     const big = 'x'.repeat(arguments[0]);
     const message = arguments[1] ? { cmd: 'get_update_channel', args: { ignored: big } } : { cmd: big, args: {} };
     window.webkit.messageHandlers.velto.postMessage(message).then((reply) => done(reply.length), () => done(-1));
@@ -35,33 +35,31 @@ def status_kib(pid, field):
 
 
 def peak_growth_mib(binary, env, size, known):
-    driver = Driver(env)
+    app = Application(binary, env, os.devnull)
     try:
-        session = Session(driver, binary)
-        session.wait_for("return document.readyState === 'complete' && document.querySelector('#app').children.length > 0", 30)
-        app = application_pid(driver.proc.pid, os.path.basename(binary))
+        app.wait_for_page(30)
         time.sleep(2)
-        with open(f"/proc/{app}/clear_refs", "w") as f:
+        with open(f"/proc/{app.pid}/clear_refs", "w") as f:
             f.write("5")  # the peak starts again from the current size
-        before = status_kib(app, "VmRSS")
-        reply = driver.request("POST", f"/session/{session.id}/execute/async", {"script": CALL, "args": [size, known]})
-        peak = status_kib(app, "VmHWM")
-        session.close()
+        before = status_kib(app.pid, "VmRSS")
+        reply = app.run_async(CALL, size, known)
+        peak = status_kib(app.pid, "VmHWM")
         return (peak - before) / 1024, reply
     finally:
-        driver.stop()
+        app.quit()
 
 
 def main():
     binary = os.path.abspath(sys.argv[1])
     size = int(float(sys.argv[2]) * 1024 * 1024) if len(sys.argv) > 2 else 50 * 1024 * 1024
     home = tempfile.mkdtemp(prefix="velto-bench-")
-    with Xvfb() as xvfb:
-        env = dict(os.environ, DISPLAY=xvfb.display, HOME=home, XDG_DATA_HOME=f"{home}/data",
-                   XDG_STATE_HOME=f"{home}/state", XDG_RUNTIME_DIR=f"{home}/run")
-        os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
-        peer, peer_reply = peak_growth_mib(binary, env, size, True)
-        unknown, unknown_reply = peak_growth_mib(binary, env, size, False)
+    try:
+        with Xvfb() as xvfb:
+            env = application_env(xvfb.display, home)
+            peer, peer_reply = peak_growth_mib(binary, env, size, True)
+            unknown, unknown_reply = peak_growth_mib(binary, env, size, False)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
     mib = size / 1024 / 1024
     print(f"message of {mib:.0f} MiB to a known command (peer): peak +{peer:.0f} MiB, reply {peer_reply} characters")
     print(f"unknown command name of {mib:.0f} MiB: peak +{unknown:.0f} MiB, reply {unknown_reply} characters")

@@ -1,35 +1,48 @@
-#!/usr/bin/env python3
-"""Launch time and memory of the real application under its own Xvfb.
+#!/usr/bin/python3
+"""Launch time, child-window time and memory of the real application under its own Xvfb.
 
-Usage: shell_bench.py <velto-finder-e2e binary> <webkit_floor binary> [runs]
-Reports the time from the process's start to the end of the page's load
-event (median of the runs),
-and the memory (PSS, so shared pages count once) of the application and all
-its WebKit processes with the main window, then with four windows.
+Usage: /usr/bin/python3 shell_bench.py <velto-finder-e2e binary> <webkit_floor binary> [runs]
+
+Per run, in this order:
+- the floor: a bare GTK + WebKitGTK program from its process start to its tiny page's
+  first paint (webkit_floor);
+- the application from its process start to the first paint of the finder route, with
+  router, texts and component library installed (the page's "velto:first-paint" mark);
+- opening the about window from the main window's page to the about page's first paint;
+- memory of the application and all its WebKit processes with the main window, then with
+  the four windows: PSS (shared pages counted once, what the processes really cost) and the
+  plain sum of their resident sets (shared pages counted in every process).
+Prints medians and the ratio of the launch to the floor measured in the same run.
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from e2e_test import Driver, Session, Xvfb, application_pid, descendants  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from velto_e2e import Application, SessionBus, Xvfb, application_env, descendants, wait_until  # noqa: E402
+
+MARK = "velto:first-paint"
 
 
-def pss_mib(pids):
-    total = 0
+def memory_mib(pids):
+    """(PSS, RSS) summed over `pids`, in MiB."""
+    pss = rss = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
+                    elif line.startswith("Rss:"):
+                        rss += int(line.split()[1])
         except OSError:
             pass
-    return total / 1024
+    return pss / 1024, rss / 1024
 
 
 def started_at(pid):
@@ -41,46 +54,68 @@ def started_at(pid):
     return boot + start_ticks / os.sysconf("SC_CLK_TCK")
 
 
+def first_paint(app):
+    """The current page's first-paint mark as seconds since the epoch, or None."""
+    return app.run(f"""const mark = performance.getEntriesByName({MARK!r})[0];
+                       return mark ? (performance.timeOrigin + mark.startTime) / 1000 : null""")
+
+
+def one_run(binary, floor_binary, display, bus):
+    # Both start from an empty home: no cache of an earlier run helps either.
+    home = tempfile.mkdtemp(prefix="velto-bench-")
+    floor_home = tempfile.mkdtemp(prefix="velto-bench-floor-")
+    try:
+        floor = float(subprocess.run([floor_binary], env=application_env(display, floor_home, bus), capture_output=True,
+                                     text=True, timeout=60).stdout)
+        return (floor, *measure_application(binary, display, bus, home))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(floor_home, ignore_errors=True)
+
+
+def measure_application(binary, display, bus, home):
+    app = Application(binary, application_env(display, home, bus), os.path.join(home, "driver.log"))
+    try:
+        painted = wait_until(lambda: first_paint(app), 60)
+        launch = painted - started_at(app.pid)
+        app.run_async("window.__VELTO_TEST__.settled.then(() => done(true))")
+        time.sleep(2)
+        one = memory_mib(descendants(app.pid))
+
+        opened = app.run("return (performance.timeOrigin + performance.now()) / 1000")
+        app.shell("openAboutWindow")
+        app.switch_to("about", 30)
+        about = wait_until(lambda: first_paint(app), 30) - opened
+        app.switch_to("main")
+        app.shell("openScanWindow")
+        app.shell("openUpdateWindow")
+        app.wait_for_labels(["about", "main", "scan", "update"], 30)
+        time.sleep(3)
+        tree = descendants(app.pid)
+        four = memory_mib(tree)
+        return launch, about, one, four, len(tree)
+    finally:
+        app.quit()
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     floor_binary = os.path.abspath(sys.argv[2])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    home = tempfile.mkdtemp(prefix="velto-bench-")
-    launch, floor, one, four, processes = [], [], [], [], 0
-    with Xvfb() as xvfb:
-        env = dict(os.environ, DISPLAY=xvfb.display, HOME=home, XDG_DATA_HOME=f"{home}/data",
-                   XDG_STATE_HOME=f"{home}/state", XDG_RUNTIME_DIR=f"{home}/run")
-        os.makedirs(f"{home}/run", mode=0o700, exist_ok=True)
+    results = []
+    with Xvfb() as xvfb, SessionBus() as bus:
         for _ in range(runs):
-            floor.append(float(subprocess.run([floor_binary], env=env, capture_output=True, text=True, timeout=60).stdout))
-            driver = Driver(env)
-            try:
-                session = Session(driver, binary)
-                session.wait_for("return document.readyState === 'complete' && performance.timing.loadEventEnd > 0"
-                                 " && document.querySelector('#app').children.length > 0", 30)
-                app = application_pid(driver.proc.pid, os.path.basename(binary))
-                # From the process's start to the end of the page's load event, both
-                # on the wall clock; the driver's own polling is not counted.
-                loaded = session.run("return performance.timing.loadEventEnd") / 1000
-                launch.append(loaded - started_at(app))
-                time.sleep(2)
-                one.append(pss_mib(descendants(app)))
-                for label in ("about", "scan", "update"):
-                    session.call({"cmd": "plugin:webview|create_webview_window",
-                                  "args": {"label": label, "url": f"index.html#/{label}", "width": 400, "height": 300}})
-                time.sleep(3)
-                tree = descendants(app)
-                processes = len(tree)
-                four.append(pss_mib(tree))
-                session.close()
-            finally:
-                driver.stop()
-    print(f"launch to page loaded: median {statistics.median(launch):.2f} s over {runs} runs (goal < 1 s)")
-    print(f"floor (bare GTK + WebKitGTK page): median {statistics.median(floor):.2f} s; "
-          f"ratio {statistics.median(launch) / statistics.median(floor):.2f}")
-    print(f"memory, main window:   median {statistics.median(one):.0f} MiB PSS (goal < 400 MB)")
-    print(f"memory, four windows:  median {statistics.median(four):.0f} MiB PSS, {processes} processes (goal < 600 MB)")
-    print(f"ratio four/one windows: {statistics.median(four) / statistics.median(one):.2f}")
+            results.append(one_run(binary, floor_binary, xvfb.display, bus.address))
+    floor, launch, about, one, four, processes = zip(*results)
+    median = statistics.median
+    print(f"floor (bare GTK + WebKitGTK page) to first paint: median {median(floor):.2f} s over {runs} runs")
+    print(f"launch to the finder's first paint:               median {median(launch):.2f} s; "
+          f"ratio to the floor {median(launch) / median(floor):.2f} (goal <= 1.0)")
+    print(f"about window, open to first paint:                median {median(about) * 1000:.0f} ms (goal < 300 ms)")
+    print(f"memory, main window:  PSS {median(m[0] for m in one):.0f} MiB, RSS sum {median(m[1] for m in one):.0f} MiB"
+          " (goal < 400 MB)")
+    print(f"memory, four windows: PSS {median(m[0] for m in four):.0f} MiB, RSS sum {median(m[1] for m in four):.0f} MiB,"
+          f" {max(processes)} processes (goal < 600 MB)")
 
 
 if __name__ == "__main__":

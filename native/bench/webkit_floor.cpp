@@ -1,6 +1,7 @@
 // The floor for the launch benchmark: the least a GTK + WebKitGTK program does
 // to show a page (one window, one webview, a tiny page). Prints the seconds
-// from its process start to the end of the page load, then exits.
+// from its process start to the page's first paint, then exits. The page marks
+// its first paint as the application's page does: on the second animation frame.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -40,15 +42,18 @@ int main()
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        if (event != WEBKIT_LOAD_FINISHED)
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+        const char* title = webkit_web_view_get_title(view);
+        if (!title || std::string_view(title) != "painted")
             return;
         std::printf("%.3f\n", static_cast<double>(g_get_real_time()) / 1e6 - process_start());
         std::fflush(stdout);
         _exit(0);
     }),
         nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<h1>floor</h1>", "about:blank");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+        "<h1>floor</h1><script>requestAnimationFrame(() => requestAnimationFrame(() => { document.title = 'painted' }))</script>",
+        "about:blank");
     gtk_widget_show_all(window);
     gtk_main();
 }

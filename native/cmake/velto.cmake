@@ -3,7 +3,7 @@ include(GoogleTest)
 # Every platform library that exists, for linking tests and tools.
 function(velto_platform_libraries out)
   set(libs)
-  foreach(name runtime log net dns mdnsd shell store updater http opener process os single_instance)
+  foreach(name runtime log net dns url mdnsd shell store updater http opener process os single_instance)
     if(TARGET platform_${name})
       list(APPEND libs platform_${name})
     endif()

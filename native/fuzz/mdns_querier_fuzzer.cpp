@@ -1,6 +1,6 @@
 // Arbitrary datagrams through the daemon's packet check into a querier with
-// small caps, at a few moments far apart: nothing may crash, the caps must
-// hold and every query it asks for must encode.
+// small caps, as answers and as questions, at a few moments far apart:
+// nothing may crash, the caps must hold and every query it asks for must encode.
 
 #include "platform/mdnsd/packet.hpp"
 #include "platform/mdnsd/querier.hpp"
@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace platform;
     using namespace std::chrono_literals;
     static const mdnsd::InterfaceInfo lan { 2, "eth0", { { 0xC0000201, 0xFFFFFF00 } }, {} };
-    auto message = mdnsd::accept_response(std::span(data, size), net::IpAddress::v4(0xC0000207), 5353, &lan);
+    const auto source = net::IpAddress::v4(0xC0000207);
+    auto message = mdnsd::accept_message(std::span(data, size), source, 5353, &lan);
     if (!message)
         return 0;
 
@@ -23,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     querier.start(t0);
     for (auto offset : { 0s, 1s, 3s, 5000s, 200000s }) {
         auto now = t0 + offset;
-        querier.receive(*message, 2, now);
+        // Its questions as well, whatever it is: asked about what it just filled in.
+        if (message->is_response())
+            querier.receive(*message, source, 2, now);
+        querier.observe_query(*message, 2, now);
         for (const auto& query : querier.poll(now)) {
             if (!dns::encode(query))
                 std::abort();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # lan-test.sh PROGRAM [ARGS...]: builds a fresh LAN testbed with three avahi
-# peers (and one on a foreign subnet, which must stay unseen), then runs PROGRAM in the client namespace, where another responder
+# peers (and one on a foreign subnet, which must stay unseen; one to start
+# later; another host that asks and floods), then runs PROGRAM in the client namespace, where another responder
 # (avahi-daemon) already holds port 5353. PROGRAM finds the testbed through
 # VFM_NETNS_DIR (expectations in its "expected" file) and changes it with
 # VFM_NETNS_CTL (peer-ctl.sh). Skips (77) when not root.
@@ -13,12 +14,14 @@ netns_lan_create
 netns_avahi_start client
 netns_lan_peers
 netns_lan_stranger
+netns_lan_others
 netns_avahi_wait client
 export VFM_NETNS_DIR=$NETNS_DIR VFM_NETNS_CTL="$here/peer-ctl.sh"
 status=0
 netns_exec client "$@" || status=$?
 if [ "$status" != 0 ]; then
-    for host in client "${NETNS_LAN_HOSTS[@]}" s1; do
+    for host in client "${NETNS_LAN_HOSTS[@]}" s1 "$NETNS_LAN_LATE"; do
+        [ -f "$NETNS_DIR/$host/avahi.log" ] || continue
         echo "--- avahi-daemon of $host"
         tail -n 30 "$NETNS_DIR/$host/avahi.log"
     done

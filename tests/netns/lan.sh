@@ -24,6 +24,7 @@ netns_lan_txt() {
     d1) printf '%s\n' "api_port=8443" " Odd Key =  spaced  " ;;
     d2) printf '%s\n' "api_port=+08080" "Caps=Yes" "flag" ;;
     d3) printf '%s\n' "na$(printf '\xc3\xaf')ve=dropped" ;;
+    d4) printf '%s\n' "api_port=8443" ;;
     esac
 }
 
@@ -32,6 +33,7 @@ netns_lan_expected_txt() {
     case $1 in
     d1) printf '%s\n' "api_port=8443" "odd key=spaced" ;;
     d2) printf '%s\n' "api_port=+08080" "caps=Yes" "flag=" ;;
+    d4) printf '%s\n' "api_port=8443" ;;
     esac
 }
 
@@ -40,6 +42,7 @@ netns_lan_instance() {
     d1) echo "KIV Lab 1" ;;
     d2) echo "kiv-d2" ;;
     d3) echo "B$(printf '\xc3\xbc')ro 3" ;;
+    d4) echo "KIV late 4" ;;
     esac
 }
 
@@ -48,6 +51,7 @@ netns_lan_port() {
     d1) echo 8443 ;;
     d2) echo 8080 ;;
     d3) echo 49502 ;;
+    d4) echo 8443 ;;
     esac
 }
 
@@ -96,4 +100,24 @@ netns_lan_stranger() {
     netns_peer_service s1 "$NETNS_LAN_STRANGER" 443 "device_id=KIV-s1-0001" "api_port=8443"
     netns_avahi_start s1
     netns_avahi_wait s1
+}
+
+# Two more hosts on the LAN, idle at first: d4, a peer that a test starts
+# later (netns_lan_start_late), and n1, another host that asks and floods
+# (mdns-send.py).
+NETNS_LAN_LATE=d4
+NETNS_LAN_NEIGHBOUR=n1
+
+netns_lan_others() {
+    netns_add_host "$NETNS_LAN_LATE" "192.0.2.14/$NETNS_LAN_PREFIX"
+    netns_lan_announce "$NETNS_LAN_LATE" ok
+    netns_add_host "$NETNS_LAN_NEIGHBOUR" "192.0.2.30/$NETNS_LAN_PREFIX"
+}
+
+# netns_lan_send HOST ARGS...: mdns-send.py in HOST's namespace, from its address.
+netns_lan_send() {
+    local host=$1
+    shift
+    netns_exec "$host" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/mdns-send.py" \
+        "$(cat "$NETNS_DIR/$host/address")" "$@"
 }

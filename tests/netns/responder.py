@@ -29,8 +29,8 @@ def name(text):
     return out + b"\0"
 
 
-def record(owner, rtype, rdata, ttl=120):
-    return owner + struct.pack("!HHIH", rtype, 1, ttl, len(rdata)) + rdata
+def record(owner, rtype, rdata, ttl=120, rclass=1):
+    return owner + struct.pack("!HHIH", rtype, rclass, ttl, len(rdata)) + rdata
 
 
 def txt_rdata(entries):

@@ -72,11 +72,64 @@ void write(Level level, std::string_view target, std::string_view message)
         (*sink)(level, target, message);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` and its
+// code point, or 0 when it is not one (RFC 3629: no overlongs, surrogates or
+// values above U+10FFFF).
+std::size_t utf8_sequence(std::string_view text, char32_t& code_point)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto lead = byte(0);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || text.size() < length)
+        return 0;
+    code_point = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+        code_point = (code_point << 6) | (byte(i) & 0x3F);
+    }
+    static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (code_point < smallest[length] || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Characters that move the cursor, break the line or reorder what follows
+// when the log is shown: C1 controls, line and paragraph separators, and the
+// bidirectional embeddings, overrides and isolates.
+bool is_hidden_control(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+}
+
 std::string escape_control(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    while (!text.empty()) {
+        auto c = static_cast<unsigned char>(text.front());
+        if (c >= 0x80) {
+            char32_t code_point = 0;
+            auto length = utf8_sequence(text, code_point);
+            if (length == 0) {
+                // Not UTF-8: shown as bytes, so that no 8-bit control gets through.
+                out += fmt::format("\\x{:02x}", c);
+                text.remove_prefix(1);
+            } else {
+                if (is_hidden_control(code_point))
+                    out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code_point));
+                else
+                    out.append(text.substr(0, length));
+                text.remove_prefix(length);
+            }
+            continue;
+        }
+        text.remove_prefix(1);
         switch (c) {
         case '\\':
             out += "\\\\";

@@ -88,7 +88,7 @@ bool source_on_link(const IpAddress& source, const InterfaceInfo& interface)
     });
 }
 
-std::optional<dns::Message> accept_response(std::span<const std::uint8_t> bytes, const IpAddress& source,
+std::optional<dns::Message> accept_message(std::span<const std::uint8_t> bytes, const IpAddress& source,
     std::uint16_t source_port, const InterfaceInfo* interface)
 {
     if (!interface || source_port != MDNS_PORT || !source_on_link(source, *interface))
@@ -98,7 +98,7 @@ std::optional<dns::Message> accept_response(std::span<const std::uint8_t> bytes,
         return std::nullopt;
     auto opcode = (message->flags >> 11) & 0xF;
     auto rcode = message->flags & 0xF;
-    if (!message->is_response() || opcode != 0 || rcode != 0)
+    if (opcode != 0 || rcode != 0)
         return std::nullopt;
     return std::move(*message);
 }

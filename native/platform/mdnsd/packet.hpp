@@ -40,9 +40,10 @@ std::vector<InterfaceInfo> list_multicast_interfaces();
 // On the receiving interface's subnet, or IPv6 link-local (RFC 6762 11).
 bool source_on_link(const IpAddress& source, const InterfaceInfo& interface);
 
-// A well-formed mDNS response from port 5353 of an on-link source; anything
-// else is dropped without a word.
-std::optional<dns::Message> accept_response(std::span<const std::uint8_t> bytes, const IpAddress& source,
+// A well-formed mDNS message, response or query, from port 5353 of an on-link
+// source; anything else is dropped without a word. Queries from other ports
+// are one-shot askers answered by unicast: they say nothing about the cache.
+std::optional<dns::Message> accept_message(std::span<const std::uint8_t> bytes, const IpAddress& source,
     std::uint16_t source_port, const InterfaceInfo* interface);
 
 }

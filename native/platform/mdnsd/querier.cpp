@@ -11,11 +11,27 @@ using namespace std::chrono_literals;
 constexpr auto GOODBYE_GRACE = 1s;
 constexpr auto FLUSH_GRACE = 1s;
 constexpr auto TXT_GRACE = 2s;
+// A responder does not send a record again within a second (RFC 6762 6), so
+// a query right after an answer proves nothing.
+constexpr auto REPEAT_GRACE = 1s;
+// Asked for this many times and not answered within the window: flushed (RFC 6762 10.5).
+constexpr int UNANSWERED_QUERIES = 2;
+constexpr auto UNANSWERED_WINDOW = 10s;
+// Time an instance has to resolve before a newcomer may take its place.
+constexpr auto RESOLVE_GRACE = 5s;
 constexpr auto MAX_BROWSE_INTERVAL = std::chrono::milliseconds(3600s);
 constexpr auto MAX_FOLLOW_UP_INTERVAL = std::chrono::milliseconds(60s);
 constexpr std::size_t QUESTIONS_PER_MESSAGE = 20;
 constexpr std::size_t KNOWN_ANSWER_BUDGET = 1200;
+// Distinct records of one name, type and link: honest ones replace theirs
+// with the cache-flush bit; a sender that does not cannot pile them up.
+constexpr std::size_t MAX_RECORDS_PER_SET = 16;
 constexpr int REFRESH_STEPS = 4;
+constexpr std::uint16_t CLASS_ANY = 255;
+
+// Eviction ranks, most expendable first.
+constexpr int NEVER_RESOLVED = 0;
+constexpr int UNCONFIRMED = 1;
 
 template<typename... Ts>
 struct Overloaded : Ts... {
@@ -71,6 +87,12 @@ bool is_address(std::uint16_t type)
     return type == dns::TYPE_A || type == dns::TYPE_AAAA;
 }
 
+bool in_set(const std::tuple<std::string, std::uint16_t, std::uint32_t, std::string>& key, const std::string& owner,
+    std::uint16_t type)
+{
+    return std::get<0>(key) == owner && std::get<1>(key) == type;
+}
+
 }
 
 Querier::Querier(dns::Name service_type, EventSink sink, Limits limits)
@@ -105,35 +127,48 @@ std::string Querier::fullname_text(const dns::Name& name) const
     return name.to_text() + ".";
 }
 
-bool Querier::relevant(const dns::ResourceRecord& record) const
+bool Querier::relevant(const std::string& owner, std::uint16_t type) const
 {
-    auto owner = record.name.key();
-    auto type = record.type();
     if (type == dns::TYPE_PTR)
         return owner == m_type_key;
-    if (type == dns::TYPE_SRV || type == dns::TYPE_TXT) {
-        auto begin = m_cache.lower_bound({ m_type_key, dns::TYPE_PTR, 0, "" });
-        for (auto it = begin; it != m_cache.end() && std::get<0>(it->first) == m_type_key && std::get<1>(it->first) == dns::TYPE_PTR; ++it) {
-            if (it->second.record.get<dns::PtrData>()->target.key() == owner)
-                return true;
-        }
-        return false;
-    }
-    if (is_address(type)) {
-        for (const auto& [key, entry] : m_cache) {
-            if (auto* srv = entry.record.get<dns::SrvData>(); srv && srv->target.key() == owner)
-                return true;
-        }
-    }
+    if (type == dns::TYPE_SRV || type == dns::TYPE_TXT)
+        return m_instances.contains(owner);
+    if (is_address(type))
+        return m_hosts.contains(owner);
     return false;
 }
 
-void Querier::store(const dns::ResourceRecord& record, std::uint32_t interface_index, TimePoint now)
+void Querier::receive(const dns::Message& response, const IpAddress& source, std::uint32_t interface_index,
+    TimePoint now)
 {
-    if (record.class_code() != dns::CLASS_IN || !relevant(record))
+    if (!m_started)
         return;
-    auto owner = record.name.key();
+    SourceKey key {};
+    key[0] = source.is_v4() ? 4 : 6;
+    std::copy(source.bytes().begin(), source.bytes().end(), key.begin() + 1);
+    // Pointers first, then what they name, then the hosts' addresses, so that
+    // one response can carry a whole service.
+    auto pass = [&](auto wanted) {
+        for (const auto* section : { &response.answers, &response.additionals }) {
+            for (const auto& record : *section) {
+                if (wanted(record.type()))
+                    store(record, key, interface_index, now);
+            }
+        }
+    };
+    pass([](std::uint16_t type) { return type == dns::TYPE_PTR; });
+    pass([](std::uint16_t type) { return type == dns::TYPE_SRV || type == dns::TYPE_TXT; });
+    pass(is_address);
+    update(now);
+}
+
+void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, std::uint32_t interface_index,
+    TimePoint now)
+{
     auto type = record.type();
+    auto owner = record.name.key();
+    if (record.class_code() != dns::CLASS_IN || !relevant(owner, type))
+        return;
     CacheKey key { owner, type, interface_index, data_key(record) };
     auto existing = m_cache.find(key);
 
@@ -141,20 +176,27 @@ void Querier::store(const dns::ResourceRecord& record, std::uint32_t interface_i
         if (existing != m_cache.end()) {
             existing->second.expires = std::min(existing->second.expires, now + GOODBYE_GRACE);
             existing->second.refresh_step = REFRESH_STEPS;
+            schedule(existing);
         }
         return;
     }
 
     if (record.cache_flush()) {
-        auto begin = m_cache.lower_bound({ owner, type, interface_index, "" });
-        for (auto it = begin; it != m_cache.end() && std::get<0>(it->first) == owner && std::get<1>(it->first) == type
-             && std::get<2>(it->first) == interface_index;
-             ++it) {
-            if (it == existing || it->second.received + FLUSH_GRACE > now)
+        for (auto it = m_cache.lower_bound({ owner, type, interface_index, "" });
+             it != m_cache.end() && in_set(it->first, owner, type) && std::get<2>(it->first) == interface_index; ++it) {
+            auto& entry = it->second;
+            if (it == existing || entry.received + FLUSH_GRACE > now || entry.expires <= now + FLUSH_GRACE)
                 continue;
-            it->second.expires = std::min(it->second.expires, now + FLUSH_GRACE);
-            it->second.refresh_step = REFRESH_STEPS;
+            entry.expires = now + FLUSH_GRACE;
+            entry.refresh_step = REFRESH_STEPS;
+            schedule(it);
         }
+    }
+
+    if (type == dns::TYPE_SRV) {
+        // Heard from again: no longer first in line to make room.
+        if (auto instance = m_instances.find(owner); instance != m_instances.end() && instance->second.emitted)
+            set_eviction(instance->second, std::nullopt);
     }
 
     std::uniform_real_distribution<double> jitter(0.0, 0.02);
@@ -166,55 +208,240 @@ void Querier::store(const dns::ResourceRecord& record, std::uint32_t interface_i
         entry.expires = now + std::chrono::seconds(record.ttl);
         entry.refresh_step = 0;
         entry.jitter = jitter(m_random);
+        entry.unanswered = 0;
+        if (entry.source != source) {
+            ++m_sources[source].records;
+            auto& previous = m_sources[entry.source];
+            if (--previous.records == 0 && previous.instances == 0)
+                m_sources.erase(entry.source);
+            entry.source = source;
+        }
+        schedule(existing);
         return;
     }
-    if (m_cache.size() >= m_limits.max_records)
+
+    auto usage = m_sources.find(source);
+    std::string target = type == dns::TYPE_PTR ? std::get<3>(key) : std::string();
+    bool new_instance = type == dns::TYPE_PTR && !m_instances.contains(target);
+    if (usage != m_sources.end()
+        && (usage->second.records >= m_limits.max_records_per_source
+            || (new_instance && usage->second.instances >= m_limits.max_instances_per_source)))
         return;
-    if (type == dns::TYPE_PTR) {
-        auto target = record.get<dns::PtrData>()->target.key();
-        std::set<std::string> targets { target };
-        auto begin = m_cache.lower_bound({ m_type_key, dns::TYPE_PTR, 0, "" });
-        for (auto it = begin; it != m_cache.end() && std::get<0>(it->first) == m_type_key && std::get<1>(it->first) == dns::TYPE_PTR; ++it)
-            targets.insert(it->second.record.get<dns::PtrData>()->target.key());
-        if (targets.size() > m_limits.max_instances)
-            return;
+
+    if (type != dns::TYPE_PTR) {
+        std::vector<Cache::iterator> set;
+        for (auto it = m_cache.lower_bound({ owner, type, interface_index, "" });
+             it != m_cache.end() && in_set(it->first, owner, type) && std::get<2>(it->first) == interface_index; ++it)
+            set.push_back(it);
+        if (set.size() >= MAX_RECORDS_PER_SET) {
+            auto oldest = std::min_element(set.begin(), set.end(),
+                [](auto a, auto b) { return a->second.sequence < b->second.sequence; });
+            remove_entry(*oldest, false);
+        }
     }
+    auto beneficiary = type == dns::TYPE_PTR ? target : (is_address(type) ? std::string() : owner);
+    bool full = m_cache.size() >= m_limits.max_records
+        || (new_instance && m_instances.size() >= m_limits.max_instances);
+    if (full && !make_room(beneficiary, new_instance, now))
+        return;
+    if (new_instance)
+        admit(record.get<dns::PtrData>()->target, source, now);
+    // Making room may have taken what made this record wanted.
+    if (!relevant(owner, type))
+        return;
+    add_entry(std::move(key), record, source, interface_index, now);
+}
+
+// Never resolved and past its chance first (oldest first), then resolved but
+// silent when asked again; one that resolves and answers is never pushed out.
+bool Querier::make_room(const std::string& keep, bool for_instance, TimePoint now)
+{
+    auto victim = [&]() -> std::optional<std::string> {
+        for (int rank : { NEVER_RESOLVED, UNCONFIRMED }) {
+            for (auto it = m_eviction.lower_bound({ rank, TimePoint::min(), "" });
+                 it != m_eviction.end() && std::get<0>(*it) == rank; ++it) {
+                if (rank == NEVER_RESOLVED && std::get<1>(*it) + RESOLVE_GRACE > now)
+                    break;
+                if (std::get<2>(*it) != keep)
+                    return std::get<2>(*it);
+            }
+        }
+        return std::nullopt;
+    };
+    while (m_cache.size() >= m_limits.max_records || (for_instance && m_instances.size() >= m_limits.max_instances)) {
+        auto key = victim();
+        if (!key)
+            return false;
+        drop_instance(*key, true);
+    }
+    return true;
+}
+
+void Querier::admit(const dns::Name& name, const SourceKey& source, TimePoint now)
+{
+    auto key = name.key();
+    auto& instance = m_instances[key];
+    instance.name = name;
+    instance.source = source;
+    instance.first_seen = now;
+    ++m_sources[source].instances;
+    set_eviction(instance, EvictionKey { NEVER_RESOLVED, now, key });
+    m_sink(ServiceFound { m_type_text, fullname_text(name) });
+}
+
+void Querier::add_entry(CacheKey key, const dns::ResourceRecord& record, const SourceKey& source,
+    std::uint32_t interface_index, TimePoint now)
+{
+    std::uniform_real_distribution<double> jitter(0.0, 0.02);
     CacheEntry entry;
     entry.record = record;
     entry.interface_index = interface_index;
+    entry.source = source;
     entry.received = now;
     entry.ttl = record.ttl;
     entry.expires = now + std::chrono::seconds(record.ttl);
     entry.jitter = jitter(m_random);
     entry.sequence = ++m_sequence;
-    m_cache.emplace(std::move(key), std::move(entry));
+    auto it = m_cache.emplace(std::move(key), std::move(entry)).first;
+    ++m_sources[source].records;
+
+    const auto& owner = std::get<0>(it->first);
+    auto type = std::get<1>(it->first);
+    if (type == dns::TYPE_PTR) {
+        const auto& target = std::get<3>(it->first);
+        m_instances.at(target).pointers.insert(interface_index);
+        m_dirty.insert(target);
+    } else {
+        if (type == dns::TYPE_SRV)
+            ++m_hosts[record.get<dns::SrvData>()->target.key()][owner];
+        touch_owner(owner, type, false);
+    }
+    schedule(it);
 }
 
-void Querier::receive(const dns::Message& response, std::uint32_t interface_index, TimePoint now)
+void Querier::touch_owner(const std::string& owner, std::uint16_t type, bool lost)
 {
-    if (!m_started)
+    auto touch = [&](const std::string& instance) {
+        m_dirty.insert(instance);
+        if (lost)
+            m_lost.insert(instance);
+    };
+    if (!is_address(type)) {
+        touch(owner);
         return;
-    // Pointers first, then what they name, then the hosts' addresses, so that
-    // one response can carry a whole service.
-    auto pass = [&](auto wanted) {
-        for (const auto* section : { &response.answers, &response.additionals }) {
-            for (const auto& record : *section) {
-                if (wanted(record.type()))
-                    store(record, interface_index, now);
+    }
+    if (auto host = m_hosts.find(owner); host != m_hosts.end()) {
+        for (const auto& [instance, count] : host->second)
+            touch(instance);
+    }
+}
+
+void Querier::remove_entry(Cache::iterator it, bool by_time)
+{
+    auto& entry = it->second;
+    auto owner = std::get<0>(it->first);
+    auto type = std::get<1>(it->first);
+    m_schedule.erase(entry.due);
+    if (auto usage = m_sources.find(entry.source); usage != m_sources.end()) {
+        if (--usage->second.records == 0 && usage->second.instances == 0)
+            m_sources.erase(usage);
+    }
+
+    if (type == dns::TYPE_PTR) {
+        const auto& target = std::get<3>(it->first);
+        if (auto instance = m_instances.find(target); instance != m_instances.end()) {
+            instance->second.pointers.erase(entry.interface_index);
+            m_dirty.insert(target);
+        }
+    } else {
+        touch_owner(owner, type, by_time);
+    }
+    std::string orphan;
+    if (type == dns::TYPE_SRV) {
+        auto host_key = entry.record.get<dns::SrvData>()->target.key();
+        auto host = m_hosts.find(host_key);
+        if (host != m_hosts.end() && --host->second[owner] == 0) {
+            host->second.erase(owner);
+            if (host->second.empty()) {
+                m_hosts.erase(host);
+                orphan = std::move(host_key);
             }
         }
-    };
-    pass([](std::uint16_t type) { return type == dns::TYPE_PTR; });
-    pass([](std::uint16_t type) { return type == dns::TYPE_SRV || type == dns::TYPE_TXT; });
-    pass(is_address);
-    update_instances(now);
+    }
+    m_cache.erase(it);
+
+    // Addresses of a host that no service targets any more are nobody's business.
+    if (orphan.empty())
+        return;
+    for (auto address_type : { dns::TYPE_A, dns::TYPE_AAAA })
+        remove_set(orphan, address_type);
+}
+
+// Looked up afresh each time: a removal can take other records with it.
+void Querier::remove_set(const std::string& owner, std::uint16_t type)
+{
+    for (auto it = m_cache.lower_bound({ owner, type, 0, "" }); it != m_cache.end() && in_set(it->first, owner, type);
+         it = m_cache.lower_bound({ owner, type, 0, "" }))
+        remove_entry(it, false);
+}
+
+void Querier::drop_instance(const std::string& key, bool announce)
+{
+    auto found = m_instances.find(key);
+    if (found == m_instances.end())
+        return;
+    auto& instance = found->second;
+    if (announce)
+        m_sink(ServiceRemoved { m_type_text, fullname_text(instance.name) });
+    for (auto interface_index : std::set<std::uint32_t>(instance.pointers)) {
+        if (auto it = m_cache.find({ m_type_key, dns::TYPE_PTR, interface_index, key }); it != m_cache.end())
+            remove_entry(it, false);
+    }
+    for (auto type : { dns::TYPE_SRV, dns::TYPE_TXT })
+        remove_set(key, type);
+    set_needs(key, instance, {}, TimePoint {});
+    set_eviction(instance, std::nullopt);
+    if (auto usage = m_sources.find(instance.source); usage != m_sources.end()) {
+        if (--usage->second.instances == 0 && usage->second.records == 0)
+            m_sources.erase(usage);
+    }
+    m_instances.erase(found);
+    m_dirty.erase(key);
+    m_lost.erase(key);
+}
+
+void Querier::set_eviction(Instance& instance, std::optional<EvictionKey> place)
+{
+    if (instance.eviction)
+        m_eviction.erase(*instance.eviction);
+    instance.eviction = std::move(place);
+    if (instance.eviction)
+        m_eviction.insert(*instance.eviction);
+}
+
+void Querier::schedule(Cache::iterator it)
+{
+    auto& entry = it->second;
+    m_schedule.erase(entry.due);
+    entry.due = { due_time(entry), ++m_sequence };
+    m_schedule.emplace(entry.due, it);
+}
+
+Querier::TimePoint Querier::due_time(const CacheEntry& entry) const
+{
+    auto due = entry.expires;
+    if (entry.refresh_step < REFRESH_STEPS)
+        due = std::min(due, refresh_time(entry));
+    if (entry.unanswered >= UNANSWERED_QUERIES)
+        due = std::min(due, entry.first_unanswered + UNANSWERED_WINDOW);
+    return due;
 }
 
 const Querier::CacheEntry* Querier::newest(const std::string& owner_key, std::uint16_t type) const
 {
     const CacheEntry* best = nullptr;
-    for (auto it = m_cache.lower_bound({ owner_key, type, 0, "" });
-         it != m_cache.end() && std::get<0>(it->first) == owner_key && std::get<1>(it->first) == type; ++it) {
+    for (auto it = m_cache.lower_bound({ owner_key, type, 0, "" }); it != m_cache.end() && in_set(it->first, owner_key, type);
+         ++it) {
         if (!best || it->second.received > best->received
             || (it->second.received == best->received && it->second.sequence > best->sequence))
             best = &it->second;
@@ -226,8 +453,8 @@ std::vector<ScopedAddress> Querier::addresses_of(const std::string& host_key) co
 {
     std::vector<const CacheEntry*> entries;
     for (auto type : { dns::TYPE_A, dns::TYPE_AAAA }) {
-        for (auto it = m_cache.lower_bound({ host_key, type, 0, "" });
-             it != m_cache.end() && std::get<0>(it->first) == host_key && std::get<1>(it->first) == type; ++it)
+        for (auto it = m_cache.lower_bound({ host_key, type, 0, "" }); it != m_cache.end() && in_set(it->first, host_key, type);
+             ++it)
             entries.push_back(&it->second);
     }
     std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->sequence < b->sequence; });
@@ -251,81 +478,130 @@ std::vector<ScopedAddress> Querier::addresses_of(const std::string& host_key) co
     return addresses;
 }
 
-void Querier::need(const dns::Name& name, std::uint16_t type, TimePoint now)
+// Questions already asked keep their back-off; those no instance needs any more go.
+void Querier::set_needs(const std::string& key, Instance& instance, std::vector<dns::Question> questions, TimePoint now)
 {
-    auto [it, inserted] = m_pending.try_emplace({ name.key(), type });
-    if (inserted) {
-        it->second.question = dns::Question { name, type, dns::CLASS_IN };
-        it->second.next = now;
+    std::vector<QuestionKey> needs;
+    for (auto& question : questions) {
+        QuestionKey question_key { question.name.key(), question.type };
+        auto [it, inserted] = m_pending.try_emplace(question_key);
+        if (inserted) {
+            it->second.question = std::move(question);
+            it->second.next = now;
+            m_pending_due.insert({ now, question_key });
+        }
+        it->second.askers.insert(key);
+        needs.push_back(std::move(question_key));
     }
-    it->second.needed = true;
+    for (const auto& old : instance.needs) {
+        if (std::find(needs.begin(), needs.end(), old) != needs.end())
+            continue;
+        auto it = m_pending.find(old);
+        if (it == m_pending.end())
+            continue;
+        it->second.askers.erase(key);
+        if (it->second.askers.empty()) {
+            m_pending_due.erase({ it->second.next, old });
+            m_pending.erase(it);
+        }
+    }
+    instance.needs = std::move(needs);
 }
 
-std::optional<ServiceResolved> Querier::compose(const Instance& instance, TimePoint now)
+void Querier::resolve(const std::string& key, Instance& instance, bool lost, TimePoint now)
 {
-    auto key = instance.name.key();
     const auto* srv = newest(key, dns::TYPE_SRV);
     const auto* txt = newest(key, dns::TYPE_TXT);
-    if (!srv)
-        need(instance.name, dns::TYPE_SRV, now);
-    if (!txt)
-        need(instance.name, dns::TYPE_TXT, now);
-    if (!srv)
-        return std::nullopt;
-    const auto& target = srv->record.get<dns::SrvData>()->target;
-    auto addresses = addresses_of(target.key());
-    if (addresses.empty()) {
-        need(target, dns::TYPE_A, now);
-        need(target, dns::TYPE_AAAA, now);
-        return std::nullopt;
+    const dns::Name* target = srv ? &srv->record.get<dns::SrvData>()->target : nullptr;
+    auto addresses = target ? addresses_of(target->key()) : std::vector<ScopedAddress> {};
+    // Its records ran out although they were asked for again: the device is
+    // gone, however long its pointer would still live.
+    if (lost && instance.emitted && (!srv || addresses.empty() || (instance.had_txt && !txt))) {
+        drop_instance(key, true);
+        return;
     }
+
+    std::vector<dns::Question> questions;
+    if (!srv)
+        questions.push_back({ instance.name, dns::TYPE_SRV, dns::CLASS_IN });
+    if (!txt)
+        questions.push_back({ instance.name, dns::TYPE_TXT, dns::CLASS_IN });
+    if (target && addresses.empty()) {
+        questions.push_back({ *target, dns::TYPE_A, dns::CLASS_IN });
+        questions.push_back({ *target, dns::TYPE_AAAA, dns::CLASS_IN });
+    }
+    set_needs(key, instance, std::move(questions), now);
+    if (!target || addresses.empty())
+        return;
     // A service without TXT data is still a service, once it had time to come.
-    if (!txt && now < instance.first_seen + TXT_GRACE)
-        return std::nullopt;
+    if (!txt && now < instance.first_seen + TXT_GRACE) {
+        m_recheck.insert({ instance.first_seen + TXT_GRACE, key });
+        return;
+    }
+
     ServiceResolved resolved;
     resolved.service_type = m_type_text;
     resolved.fullname = fullname_text(instance.name);
-    resolved.hostname = target.to_text();
+    resolved.hostname = target->to_text();
     resolved.addresses = std::move(addresses);
     if (txt)
         resolved.txt = txt_properties(*txt->record.get<dns::TxtData>());
     resolved.port = srv->record.get<dns::SrvData>()->port;
-    return resolved;
+    if (instance.emitted == resolved)
+        return;
+    if (!instance.emitted)
+        set_eviction(instance, std::nullopt);
+    instance.had_txt = txt != nullptr;
+    instance.emitted = resolved;
+    m_sink(std::move(resolved));
 }
 
-void Querier::update_instances(TimePoint now)
+void Querier::update(TimePoint now)
 {
-    for (auto& [key, pending] : m_pending)
-        pending.needed = false;
-
-    std::map<std::string, dns::Name> targets;
-    for (auto it = m_cache.lower_bound({ m_type_key, dns::TYPE_PTR, 0, "" });
-         it != m_cache.end() && std::get<0>(it->first) == m_type_key && std::get<1>(it->first) == dns::TYPE_PTR; ++it) {
-        const auto& target = it->second.record.get<dns::PtrData>()->target;
-        targets.try_emplace(target.key(), target);
-    }
-    for (auto it = m_instances.begin(); it != m_instances.end();) {
-        if (targets.contains(it->first)) {
-            ++it;
+    while (!m_dirty.empty()) {
+        auto key = std::move(m_dirty.extract(m_dirty.begin()).value());
+        bool lost = m_lost.erase(key) > 0;
+        auto it = m_instances.find(key);
+        if (it == m_instances.end())
             continue;
+        if (it->second.pointers.empty())
+            drop_instance(key, true);
+        else
+            resolve(key, it->second, lost, now);
+    }
+    m_lost.clear();
+}
+
+void Querier::observe_query(const dns::Message& query, std::uint32_t interface_index, TimePoint now)
+{
+    // The known answers of a truncated query go on in packets we cannot pair with it.
+    if (!m_started || (query.flags & dns::FLAG_TRUNCATED))
+        return;
+    std::set<CacheKey> known;
+    for (const auto& answer : query.answers)
+        known.insert({ answer.name.key(), answer.type(), interface_index, data_key(answer) });
+    for (const auto& question : query.questions) {
+        // Unicast answers, and answers the asker already has, would pass us by.
+        if (question.unicast_response()
+            || (question.class_code() != dns::CLASS_IN && question.class_code() != CLASS_ANY))
+            continue;
+        auto owner = question.name.key();
+        for (auto type : { dns::TYPE_SRV, dns::TYPE_TXT, dns::TYPE_A, dns::TYPE_AAAA }) {
+            if (question.type != type && question.type != dns::TYPE_ANY)
+                continue;
+            for (auto it = m_cache.lower_bound({ owner, type, interface_index, "" });
+                 it != m_cache.end() && in_set(it->first, owner, type) && std::get<2>(it->first) == interface_index;
+                 ++it) {
+                auto& entry = it->second;
+                if (entry.received + REPEAT_GRACE > now || known.contains(it->first))
+                    continue;
+                if (entry.unanswered++ == 0)
+                    entry.first_unanswered = now;
+                if (entry.unanswered == UNANSWERED_QUERIES)
+                    schedule(it);
+            }
         }
-        m_sink(ServiceRemoved { m_type_text, fullname_text(it->second.name) });
-        it = m_instances.erase(it);
     }
-    for (const auto& [key, name] : targets) {
-        auto [it, inserted] = m_instances.try_emplace(key, Instance { name, now, std::nullopt });
-        if (inserted)
-            m_sink(ServiceFound { m_type_text, fullname_text(name) });
-    }
-    for (auto& [key, instance] : m_instances) {
-        auto resolved = compose(instance, now);
-        if (!resolved || resolved == instance.emitted)
-            continue;
-        instance.emitted = resolved;
-        m_sink(std::move(*resolved));
-    }
-
-    std::erase_if(m_pending, [](const auto& item) { return !item.second.needed; });
 }
 
 Querier::TimePoint Querier::refresh_time(const CacheEntry& entry) const
@@ -339,38 +615,57 @@ std::vector<dns::Message> Querier::poll(TimePoint now)
 {
     if (!m_started)
         return {};
-    std::erase_if(m_cache, [&](const auto& item) { return item.second.expires <= now; });
-    update_instances(now);
 
     std::vector<dns::Question> questions;
-    std::set<std::pair<std::string, std::uint16_t>> asked;
+    std::set<QuestionKey> asked;
     auto ask = [&](const dns::Name& name, std::uint16_t type) {
         if (asked.insert({ name.key(), type }).second)
             questions.push_back(dns::Question { name, type, dns::CLASS_IN });
     };
-
-    std::vector<dns::Message> messages;
-    if (now >= m_next_browse) {
-        m_next_browse = now + m_browse_interval;
-        m_browse_interval = std::min(m_browse_interval * 2, MAX_BROWSE_INTERVAL);
+    bool browse = now >= m_next_browse;
+    if (browse)
         asked.insert({ m_type_key, dns::TYPE_PTR });
-        messages = build_queries({ dns::Question { m_type, dns::TYPE_PTR, dns::CLASS_IN } }, true, now);
-    }
-    for (auto& [key, pending] : m_pending) {
-        if (pending.next > now)
+
+    while (!m_schedule.empty() && m_schedule.begin()->first.first <= now) {
+        auto it = m_schedule.begin()->second;
+        auto& entry = it->second;
+        bool unanswered
+            = entry.unanswered >= UNANSWERED_QUERIES && entry.first_unanswered + UNANSWERED_WINDOW <= now;
+        if (entry.expires <= now || unanswered) {
+            remove_entry(it, true);
             continue;
-        ask(pending.question.name, pending.question.type);
-        pending.next = now + pending.interval;
-        pending.interval = std::min(pending.interval * 2, MAX_FOLLOW_UP_INTERVAL);
-    }
-    for (auto& [key, entry] : m_cache) {
+        }
         bool due = false;
         while (entry.refresh_step < REFRESH_STEPS && refresh_time(entry) <= now) {
             ++entry.refresh_step;
             due = true;
         }
-        if (due)
+        if (due) {
             ask(entry.record.name, entry.record.type());
+            auto instance = m_instances.find(std::get<0>(it->first));
+            if (entry.record.type() == dns::TYPE_SRV && instance != m_instances.end() && instance->second.emitted
+                && !instance->second.eviction)
+                set_eviction(instance->second, EvictionKey { UNCONFIRMED, entry.received, instance->first });
+        }
+        schedule(it);
+    }
+    while (!m_recheck.empty() && m_recheck.begin()->first <= now)
+        m_dirty.insert(m_recheck.extract(m_recheck.begin()).value().second);
+    update(now);
+
+    std::vector<dns::Message> messages;
+    if (browse) {
+        m_next_browse = now + m_browse_interval;
+        m_browse_interval = std::min(m_browse_interval * 2, MAX_BROWSE_INTERVAL);
+        messages = build_queries({ dns::Question { m_type, dns::TYPE_PTR, dns::CLASS_IN } }, true, now);
+    }
+    while (!m_pending_due.empty() && m_pending_due.begin()->first <= now) {
+        auto question_key = m_pending_due.extract(m_pending_due.begin()).value().second;
+        auto& pending = m_pending.at(question_key);
+        ask(pending.question.name, pending.question.type);
+        pending.next = now + pending.interval;
+        pending.interval = std::min(pending.interval * 2, MAX_FOLLOW_UP_INTERVAL);
+        m_pending_due.insert({ pending.next, std::move(question_key) });
     }
     auto more = build_queries(std::move(questions), false, now);
     messages.insert(messages.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -395,7 +690,7 @@ std::vector<dns::Message> Querier::build_queries(std::vector<dns::Question> ques
     std::size_t budget = KNOWN_ANSWER_BUDGET;
     std::set<std::string> listed;
     for (auto it = m_cache.lower_bound({ m_type_key, dns::TYPE_PTR, 0, "" });
-         it != m_cache.end() && std::get<0>(it->first) == m_type_key && std::get<1>(it->first) == dns::TYPE_PTR; ++it) {
+         it != m_cache.end() && in_set(it->first, m_type_key, dns::TYPE_PTR); ++it) {
         const auto& entry = it->second;
         auto left = std::chrono::duration_cast<std::chrono::seconds>(entry.expires - now);
         if (entry.refresh_step >= REFRESH_STEPS || left.count() * 2 <= entry.ttl)
@@ -418,17 +713,12 @@ std::vector<dns::Message> Querier::build_queries(std::vector<dns::Question> ques
 Querier::TimePoint Querier::next_wakeup() const
 {
     auto next = m_next_browse;
-    for (const auto& [key, pending] : m_pending)
-        next = std::min(next, pending.next);
-    for (const auto& [key, entry] : m_cache) {
-        next = std::min(next, entry.expires);
-        if (entry.refresh_step < REFRESH_STEPS)
-            next = std::min(next, refresh_time(entry));
-    }
-    for (const auto& [key, instance] : m_instances) {
-        if (!instance.emitted)
-            next = std::min(next, instance.first_seen + TXT_GRACE);
-    }
+    if (!m_schedule.empty())
+        next = std::min(next, m_schedule.begin()->first.first);
+    if (!m_pending_due.empty())
+        next = std::min(next, m_pending_due.begin()->first);
+    if (!m_recheck.empty())
+        next = std::min(next, m_recheck.begin()->first);
     return next;
 }
 

@@ -286,13 +286,17 @@ private:
             }
             if (!address)
                 continue;
-            auto message = accept_response(std::span(buffer.data(), static_cast<std::size_t>(received)), *address,
+            auto message = accept_message(std::span(buffer.data(), static_cast<std::size_t>(received)), *address,
                 port, interface(index));
             if (!message)
                 continue;
             auto now = std::chrono::steady_clock::now();
-            for (auto& browse : m_browses)
-                browse->querier->receive(*message, index, now);
+            for (auto& browse : m_browses) {
+                if (message->is_response())
+                    browse->querier->receive(*message, *address, index, now);
+                else
+                    browse->querier->observe_query(*message, index, now);
+            }
         }
     }
 

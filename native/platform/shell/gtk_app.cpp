@@ -628,18 +628,6 @@ public:
             window->remove_page_listener(id);
     }
     Result<void> create_webview_window(std::string_view caller, const ipc::WebviewOptions& options) override;
-    Result<void> open_url(std::string_view url) override
-    {
-        GError* error = nullptr;
-        std::string text(url);
-        if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-            std::string message = error ? error->message : "cannot open the address";
-            if (error)
-                g_error_free(error);
-            return Failure { Error(message) };
-        }
-        return {};
-    }
     Result<void> restart() override
     {
         // A moment for the reply to reach the page first.
@@ -658,15 +646,7 @@ public:
                 run_event({ RunEvent::Kind::ExitRequested, 0 });
                 run_event({ RunEvent::Kind::Exit, 0 });
             }
-            char path[4096] = {};
-            auto length = readlink("/proc/self/exe", path, sizeof path - 1);
-            if (length > 0) {
-                std::fflush(stdout);
-                std::fflush(stderr);
-                char* const args[] = { path, nullptr };
-                execv(path, args);
-            }
-            fatal(std::string("failed to restart the application: ") + std::strerror(errno));
+            ipc::relaunch(*this);
         }
     }
     Result<std::string> menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) override
@@ -882,9 +862,14 @@ Result<void> GtkShell::create_webview_window(std::string_view, const ipc::Webvie
         return Failure { Error("a window needs a label") };
     if (find(options.label))
         return Failure { Error("a webview with label `" + options.label + "` already exists") };
+    // A window the grant does not know could call no shell operation: not one of ours.
+    if (!check_permission(m_context.grant, options.label, "webview", "create_webview_window"))
+        return Failure { Error("`" + options.label + "` is not one of the application's windows") };
     std::string url = options.url.empty() ? "/" : options.url;
-    // Child windows show the application's own pages only.
-    if (url.find("://") != std::string::npos || url.starts_with("//") || url.find(':') < url.find_first_of("/#?"))
+    // Child windows show the application's own pages only. Query and fragment may carry any
+    // text (the update window's release-note address); they cannot leave the origin.
+    std::string_view path = std::string_view(url).substr(0, url.find_first_of("?#"));
+    if (path.find("://") != std::string_view::npos || path.starts_with("//") || path.find(':') < path.find('/'))
         return Failure { Error("a window can only show the application's own pages") };
     if (url.front() != '/' && url.front() != '#')
         url = "/" + url;
@@ -1004,8 +989,8 @@ window.addEventListener('unhandledrejection', (e) => window.__VELTO_TEST__.error
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 auto* shell = static_cast<GtkShell*>(self);
-                if (uri && opener_url_allowed(shell->m_context.grant, uri) && !is_own_uri(uri))
-                    (void)shell->open_url(uri);
+                if (uri && !is_own_uri(uri))
+                    ipc::open_url_in_scope(shell->m_context.grant, uri, {});
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }

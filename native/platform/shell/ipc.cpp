@@ -409,26 +409,14 @@ void run_operation(Ops& ops, Invoke& call, std::string_view group, std::string_v
         ops.close_resource(rid->get<std::uint64_t>());
         return call.resolver.resolve("null");
     }
-    if (group == "opener" && operation == "open_url") {
-        auto url = args.find("url");
-        if (url == args.end() || !url->is_string())
-            return call.resolver.reject(invalid_argument_text(call.command, "url", "expected a string"));
-        auto text = url->get<std::string>();
-        if (!opener_url_allowed(ops.app().context().grant, text))
-            return call.resolver.reject(fmt::format("opening {} is not allowed", text));
-        return reply_void(call, ops.open_url(text));
-    }
-    if (group == "process" && operation == "restart") {
-        call.resolver.resolve("null");
-        (void)ops.restart();
-        return;
-    }
-    if (group == "http") {
-        auto url = args.find("url");
-        if (operation == "fetch" && (url == args.end() || !url->is_string()
-                || !http_url_allowed(ops.app().context().grant, url->get<std::string>())))
-            return call.resolver.reject("url not allowed on the configured scope");
-    }
+    if (group == "opener")
+        return opener_operation(ops, call, operation);
+    if (group == "process")
+        return process_operation(ops, call, operation);
+    if (group == "updater")
+        return updater_operation(ops, call, operation);
+    if (group == "http")
+        return http_operation(ops.app(), call, operation);
     call.resolver.reject(not_supported_text(group, operation));
 }
 

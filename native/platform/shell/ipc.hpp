@@ -4,6 +4,7 @@
 // operations ("plugin:<group>|<operation>") on top of a narrow interface that
 // the GTK application implements. No GTK here, so it is testable alone.
 
+#include "platform/http/client.hpp"
 #include "platform/runtime/result.hpp"
 #include "platform/shell/app.hpp"
 
@@ -59,7 +60,6 @@ public:
     virtual std::uint64_t add_listener(std::string_view caller, std::string event) = 0;
     virtual void remove_listener(std::string_view caller, std::uint64_t id) = 0;
     virtual Result<void> create_webview_window(std::string_view caller, const WebviewOptions&) = 0;
-    virtual Result<void> open_url(std::string_view url) = 0;
     // Ends the application through its exit path and starts it again.
     virtual Result<void> restart() = 0;
     virtual Result<std::string> menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller) = 0;
@@ -77,6 +77,30 @@ std::string not_supported_text(std::string_view group, std::string_view operatio
 Result<std::string> store_operation(App&, std::string_view operation, const nlohmann::json& args);
 // Makes the stores of `folder` managed state, shared by the page and the native side.
 void manage_stores(App&, std::filesystem::path folder);
+
+// The updater's operations ("check", "download_and_install"); the network
+// work runs on the shell's runtime.
+void updater_operation(Ops&, Invoke&, std::string_view operation);
+// Makes the updater's settings managed state, with the executable resolved now.
+Result<void> manage_updater(App&);
+
+// The opener's operation ("open_url"), within the opener scope of the grant.
+void opener_operation(Ops&, Invoke&, std::string_view operation);
+// Opens `url` with the default handler when the scope allows it; `done` may be empty.
+void open_url_in_scope(const PermissionGrant&, const std::string& url, std::function<void(Result<void>)> done);
+
+// Process control ("restart").
+void process_operation(Ops&, Invoke&, std::string_view operation);
+// Makes how this process was started managed state.
+Result<void> manage_launch(App&);
+// After the exit hooks: replaces the process with the launch managed at start-up.
+[[noreturn]] void relaunch(App&);
+
+// The page's HTTP client ("fetch", "fetch_send", "fetch_read_body",
+// "fetch_cancel", "fetch_cancel_body"); fetch_send replies once the answer is in.
+void http_operation(App&, Invoke&, std::string_view operation);
+// Makes the HTTP client managed state; its options carry the allow-list.
+void manage_http(App&, http::Options);
 
 // Runs one granted shell operation and replies to the call. The permission
 // check has been done by the caller.

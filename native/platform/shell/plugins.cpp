@@ -39,12 +39,16 @@ Plugin opener()
 
 Plugin updater()
 {
-    return named("updater");
+    auto plugin = named("updater");
+    plugin.setup = ipc::manage_updater;
+    return plugin;
 }
 
 Plugin process()
 {
-    return named("process");
+    auto plugin = named("process");
+    plugin.setup = ipc::manage_launch;
+    return plugin;
 }
 
 Plugin os()
@@ -54,7 +58,14 @@ Plugin os()
 
 Plugin http()
 {
-    return named("http");
+    auto plugin = named("http");
+    plugin.setup = [](App& app) -> Result<void> {
+        platform::http::Options options;
+        options.allow = app.context().grant.http_allow;
+        ipc::manage_http(app, std::move(options));
+        return {};
+    };
+    return plugin;
 }
 
 Plugin store()

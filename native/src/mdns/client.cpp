@@ -3,6 +3,7 @@
 #include "constants.hpp"
 #include "platform/dns/utf8.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/repeat_limit.hpp"
 #include "platform/mdnsd/async_receive.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -63,26 +64,49 @@ std::string normalise_key(std::string_view key)
     return out;
 }
 
-DiscoveredService build_record(const mdnsd::ServiceResolved& resolved)
+struct Line {
+    platform::log::Level level;
+    std::string message;
+};
+
+// The TXT map; the warning of each entry skipped goes to `lines`.
+TxtMap normalise_txt(const std::vector<mdnsd::TxtProperty>& properties, std::vector<Line>& lines)
 {
+    TxtMap map;
+    for (const auto& property : properties) {
+        auto value = mdnsd::txt_value_text(property);
+        if (!is_valid_key(property.key)) {
+            lines.push_back({ platform::log::Level::warn,
+                fmt::format("Invalid TXT record entry skipped: '{}={}'", escape_control(property.key), escape_control(value)) });
+            continue;
+        }
+        map[normalise_key(property.key)] = std::string(platform::dns::trim_white_space(value));
+    }
+    return map;
+}
+
+// A device can send a new version of itself with every packet: what it makes
+// us say about it goes through `limit`, when there is one.
+void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& registry, platform::log::RepeatLimit* limit)
+{
+    std::vector<Line> lines;
     DiscoveredService record(resolved.fullname, models::service::instance_label(resolved.fullname), SERVICE_TYPE);
     record.hostname = resolved.hostname;
     record.addresses = extract_addresses(resolved.addresses);
-    record.txt_records = extract_txt_records(resolved.txt);
+    record.txt_records = normalise_txt(resolved.txt, lines);
     record.port = models::service::api_port_from_txt(record.txt_records);
-    return record;
-}
-
-void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& registry)
-{
-    auto record = build_record(resolved);
     if (record.port == 0 || record.addresses.empty()) {
         auto why = fmt::format("Service '{}' is not fully resolved (missing IP addresses or port)", record.name);
-        platform::log::error(TARGET, "Failed to resolve service: {}", escape_control(why));
-        return;
+        lines.push_back({ platform::log::Level::error, fmt::format("Failed to resolve service: {}", escape_control(why)) });
+    } else if (auto added = registry.add_service(std::move(record)); !added) {
+        lines.push_back({ platform::log::Level::error,
+            fmt::format("Failed to add service to registry: {}", added.error().message()) });
     }
-    if (auto added = registry.add_service(std::move(record)); !added)
-        platform::log::error(TARGET, "Failed to add service to registry: {}", added.error().message());
+    auto now = platform::log::RepeatLimit::Clock::now();
+    for (const auto& line : lines) {
+        if (!limit || limit->allow(resolved.fullname, now))
+            platform::log::write(line.level, TARGET, line.message);
+    }
 }
 
 void handle_removed(const mdnsd::ServiceRemoved& removed, ServiceRegistry& registry)
@@ -96,16 +120,27 @@ void handle_removed(const mdnsd::ServiceRemoved& removed, ServiceRegistry& regis
         platform::log::info(TARGET, "Service removed by mDNS: {}", escape_control(removed.fullname));
 }
 
+void write_summaries(platform::log::RepeatLimit& limit, platform::log::RepeatLimit::Clock::time_point now)
+{
+    for (const auto& summary : limit.summaries(now)) {
+        platform::log::warn(TARGET, "{} more log lines about '{}' held back in the last minute", summary.held,
+            escape_control(summary.subject));
+    }
+}
+
 asio::awaitable<void> event_task(std::shared_ptr<std::atomic<bool>> running, ServiceRegistry registry,
     mdnsd::EventReceiver events)
 {
+    platform::log::RepeatLimit limit({ .others = "other services" });
     while (running->load()) {
         auto received = co_await mdnsd::async_receive_for(events, EVENT_WAIT);
         if (std::holds_alternative<mdnsd::Closed>(received))
-            co_return;
+            break;
         if (auto* event = std::get_if<mdnsd::Event>(&received))
-            handle_mdns_event(*event, registry);
+            handle_mdns_event(*event, registry, &limit);
+        write_summaries(limit, platform::log::RepeatLimit::Clock::now());
     }
+    write_summaries(limit, platform::log::RepeatLimit::Clock::time_point::max());
 }
 
 }
@@ -200,14 +235,14 @@ void spawn_event_handler(platform::runtime::Runtime& runtime, std::shared_ptr<st
         "mDNS event task");
 }
 
-void handle_mdns_event(const mdnsd::Event& event, ServiceRegistry& registry)
+void handle_mdns_event(const mdnsd::Event& event, ServiceRegistry& registry, platform::log::RepeatLimit* limit)
 {
     std::visit(Overloaded {
                    [](const mdnsd::SearchStarted& started) {
                        platform::log::debug(TARGET, "Search started for: {}", escape_control(started.text));
                    },
                    [](const mdnsd::ServiceFound&) {},
-                   [&](const mdnsd::ServiceResolved& resolved) { handle_resolved(resolved, registry); },
+                   [&](const mdnsd::ServiceResolved& resolved) { handle_resolved(resolved, registry, limit); },
                    [&](const mdnsd::ServiceRemoved& removed) { handle_removed(removed, registry); },
                    [](const mdnsd::SearchStopped& stopped) {
                        platform::log::debug(TARGET, "Search stopped for: {}", escape_control(stopped.text));
@@ -218,16 +253,10 @@ void handle_mdns_event(const mdnsd::Event& event, ServiceRegistry& registry)
 
 TxtMap extract_txt_records(const std::vector<mdnsd::TxtProperty>& properties)
 {
-    TxtMap map;
-    for (const auto& property : properties) {
-        auto value = mdnsd::txt_value_text(property);
-        if (!is_valid_key(property.key)) {
-            platform::log::warn(TARGET, "Invalid TXT record entry skipped: '{}={}'", escape_control(property.key),
-                escape_control(value));
-            continue;
-        }
-        map[normalise_key(property.key)] = std::string(platform::dns::trim_white_space(value));
-    }
+    std::vector<Line> lines;
+    auto map = normalise_txt(properties, lines);
+    for (const auto& line : lines)
+        platform::log::write(line.level, TARGET, line.message);
     return map;
 }
 

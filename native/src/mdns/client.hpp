@@ -22,6 +22,10 @@ namespace platform::runtime {
 class Runtime;
 }
 
+namespace platform::log {
+class RepeatLimit;
+}
+
 namespace velto_finder_lib::mdns::client {
 
 using models::service::DiscoveredService;
@@ -63,7 +67,10 @@ private:
 void spawn_event_handler(platform::runtime::Runtime& runtime, std::shared_ptr<std::atomic<bool>> running,
     ServiceRegistry registry, platform::mdnsd::EventReceiver events);
 
-void handle_mdns_event(const platform::mdnsd::Event& event, ServiceRegistry& registry);
+// With a `limit` (the event task has one), lines that one service repeats
+// are held back and summed up.
+void handle_mdns_event(const platform::mdnsd::Event& event, ServiceRegistry& registry,
+    platform::log::RepeatLimit* limit = nullptr);
 
 // Keys trimmed and lower-cased, values trimmed; entries with malformed keys
 // are skipped with a warning.

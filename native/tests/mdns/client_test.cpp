@@ -213,6 +213,40 @@ TEST_F(ClientFixture, EventTaskEndsOnClearedFlagAndDrainsAClosedChannel)
     EXPECT_TRUE(running->load());
 }
 
+TEST_F(ClientFixture, ServiceThatRepeatsAWarningEveryPacketIsHeldBackAndSummedUp)
+{
+    auto client = make_client();
+    ASSERT_TRUE(client.start_discovery());
+    // A new TXT version with every packet, each with an invalid key, and one
+    // that is not even complete; another service says it once.
+    for (int i = 0; i < 2000; ++i) {
+        auto port = i % 2 ? "0" : "80";
+        ASSERT_TRUE(hub->send(resolved("Noisy._kiv._tcp.local.",
+            { prop("api_port", port), prop("seq", std::to_string(i)), prop("bad\tkey", "x") })));
+    }
+    ASSERT_TRUE(hub->send(resolved("Quiet._kiv._tcp.local.", { prop("bad\tkey", "y") })));
+    EXPECT_TRUE(eventually([&] { return count(registry) == 2; }));
+    EXPECT_TRUE(eventually([&] {
+        auto all = registry.list_all_services();
+        return std::any_of(all->begin(), all->end(), [](const auto& service) {
+            return service.name == "Quiet";
+        }) && capture.lines_of(TARGET).size() >= 4;
+    }));
+    // What is held back is told when the task ends, within 100 ms of the stop.
+    ASSERT_TRUE(client.stop_discovery());
+    EXPECT_TRUE(eventually([&] { return capture.lines_of(TARGET).size() == 5; }));
+
+    // 2000 packets: 3000 lines without the limit.
+    EXPECT_EQ(capture.lines_of(TARGET),
+        (std::vector<std::string> {
+            " WARN Invalid TXT record entry skipped: 'bad\\tkey=x'",
+            " WARN Invalid TXT record entry skipped: 'bad\\tkey=x'",
+            "ERROR Failed to resolve service: Service 'Noisy' is not fully resolved (missing IP addresses or port)",
+            " WARN Invalid TXT record entry skipped: 'bad\\tkey=y'",
+            " WARN 2997 more log lines about 'Noisy._kiv._tcp.local.' held back in the last minute",
+        }));
+}
+
 TEST(HandleMdnsEvent, ResolvedServiceBecomesARecord)
 {
     ServiceRegistry registry;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
-using mdnsd::accept_response;
+using mdnsd::accept_message;
 using net::IpAddress;
 
 namespace {
@@ -34,7 +34,7 @@ IpAddress v6(std::array<std::uint8_t, 16> bytes)
 
 }
 
-TEST(AcceptResponse, OnlyWellFormedResponsesFromTheLinkPass)
+TEST(AcceptMessage, OnlyWellFormedMessagesFromTheLinkPass)
 {
     auto info = lan();
     auto good = bytes(dns::FLAG_RESPONSE | dns::FLAG_AUTHORITATIVE);
@@ -59,7 +59,10 @@ TEST(AcceptResponse, OnlyWellFormedResponsesFromTheLinkPass)
         { "IPv6 link-local", good, v6({ 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9 }), 5353, &info, true },
         { "IPv6 on the prefix", good, v6({ 0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9 }), 5353, &info, true },
         { "IPv6 elsewhere", good, v6({ 0x20, 0x01, 0x0d, 0xb8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9 }), 5353, &info, false },
-        { "a query", bytes(0), IpAddress::v4(0xC00002FE), 5353, &info, false },
+        { "a query", bytes(0), IpAddress::v4(0xC00002FE), 5353, &info, true },
+        { "a one-shot query", bytes(0), IpAddress::v4(0xC00002FE), 40000, &info, false },
+        { "a query from off the subnet", bytes(0), IpAddress::v4(0xC6336401), 5353, &info, false },
+        { "a query with an error code", bytes(3), IpAddress::v4(0xC00002FE), 5353, &info, false },
         { "an error code", bytes(dns::FLAG_RESPONSE | 3), IpAddress::v4(0xC00002FE), 5353, &info, false },
         { "another opcode", bytes(dns::FLAG_RESPONSE | (5 << 11)), IpAddress::v4(0xC00002FE), 5353, &info, false },
         { "cut short", truncated, IpAddress::v4(0xC00002FE), 5353, &info, false },
@@ -67,7 +70,7 @@ TEST(AcceptResponse, OnlyWellFormedResponsesFromTheLinkPass)
         { "five stray bytes", { 1, 2, 3, 4, 5 }, IpAddress::v4(0xC00002FE), 5353, &info, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(accept_response(c.packet, c.source, c.port, c.interface).has_value(), c.accepted) << c.what;
+        EXPECT_EQ(accept_message(c.packet, c.source, c.port, c.interface).has_value(), c.accepted) << c.what;
 }
 
 TEST(ListMulticastInterfaces, LeavesOutLoopback)

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -80,6 +83,37 @@ bool outside_testbed()
     return env("VFM_NETNS_DIR").empty();
 }
 
+// Datagrams the kernel dropped for this process's UDP sockets, its receive
+// buffers full (the "drops" column of /proc/net/udp and udp6).
+std::uint64_t own_udp_drops()
+{
+    std::set<std::string> inodes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("socket:["))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::uint64_t drops = 0;
+    for (const char* table : { "/proc/net/udp", "/proc/net/udp6" }) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);
+        while (std::getline(file, line)) {
+            std::istringstream stream(line);
+            std::vector<std::string> fields { std::istream_iterator<std::string>(stream), {} };
+            if (fields.size() > 12 && inodes.contains(fields[9]))
+                drops += std::stoull(fields[12]);
+        }
+    }
+    return drops;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 bool is_link_local(const platform::net::IpAddress& address)
 {
     return address.is_v6() && address.bytes()[0] == 0xfe && (address.bytes()[1] & 0xc0) == 0x80;
@@ -109,8 +143,9 @@ protected:
 
     static void TearDownTestSuite()
     {
-        if (s_client)
+        if (s_client) {
             EXPECT_TRUE(s_client->stop_discovery());
+        }
         s_client.reset();
         s_runtime.reset();
         s_capture.reset();
@@ -211,6 +246,55 @@ TEST_F(Lan, StoppedPeerIsRemoved)
     EXPECT_TRUE(find(s_peers.at(0).id()));
     EXPECT_TRUE(find(s_peers.at(2).id()));
     EXPECT_TRUE(s_capture->contains(" INFO velto_finder_lib::mdns::client: Service removed by mDNS: " + gone.id()));
+}
+
+TEST_F(Lan, KilledPeerIsRemovedOnceLookedUpInVain)
+{
+    const auto& gone = s_peers.at(2);
+    ASSERT_TRUE(find(gone.id()));
+    control("kill d3");
+    auto killed = std::chrono::steady_clock::now();
+    // Another host looks it up twice and nobody answers: it is flushed 10 s
+    // after the first question, long before its records would run out.
+    control("ask n1 d3");
+    std::this_thread::sleep_for(1s);
+    control("ask n1 d3");
+    bool removed = wait_for([&] { return !find(gone.id()); });
+    std::printf("peer killed with SIGKILL %s after %.1f s\n", removed ? "removed" : "still listed", seconds_since(killed));
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(find(s_peers.at(0).id()));
+    EXPECT_TRUE(s_capture->contains(" INFO velto_finder_lib::mdns::client: Service removed by mDNS: " + gone.id()));
+}
+
+TEST_F(Lan, FloodFromOneHostLocksNobodyOut)
+{
+    auto is_flood = [](const DiscoveredService& service) { return service.name.starts_with("flood-"); };
+    auto flooded = [&] {
+        auto all = s_registry.list_all_services();
+        return static_cast<std::size_t>(std::count_if(all->begin(), all->end(), is_flood));
+    };
+    auto drops_before = own_udp_drops();
+    // 1,500 services of its own, whole, 2,000 packets a second for 20 s.
+    control("flood n1 1500 2000 20");
+    std::this_thread::sleep_for(1500ms);
+
+    auto started = std::chrono::steady_clock::now();
+    auto late = parse_peer(control("start d4"));
+    bool listed = wait_for([&] { return matches(late); });
+    EXPECT_TRUE(listed);
+    std::ifstream log(env("VFM_NETNS_DIR") + "/n1/flood.log");
+    std::string progress;
+    for (std::string line; std::getline(log, line);)
+        progress = line;
+    std::printf("peer started during the flood (%s) %s %.1f s after its start; %zu flooding services listed; "
+                "%llu datagrams dropped by the kernel\n",
+        progress.c_str(), listed ? "listed" : "still not listed", seconds_since(started), flooded(),
+        static_cast<unsigned long long>(own_udp_drops() - drops_before));
+    if (auto service = find(late.id()))
+        expect_matches(*service, late);
+    // One sender's share.
+    EXPECT_LE(flooded(), 64u);
+    EXPECT_TRUE(find(s_peers.at(0).id()));
 }
 
 TEST(Daemon, ShutdownRepliesOnceAndEndsTheChannel)

@@ -13,7 +13,9 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
+#include <thread>
 
 using namespace velto_finder_lib;
 using namespace std::chrono_literals;
@@ -190,12 +192,15 @@ struct Sweep {
     DiscoveryGeneration generation;
     FakeQueries queries;
 
-    void run(std::vector<Ipv4Range> ranges)
+    // `before_first_run` happens after the sweep was handed over and before its task first runs.
+    void run(std::vector<Ipv4Range> ranges, const std::function<void()>& before_first_run = {})
     {
         asio::io_context context;
         auto own = generation.raise();
         asio::co_spawn(context, commands::refresh_devices::sweep(emitter, ranges, registry, generation, own, queries.fn()),
             asio::detached);
+        if (before_first_run)
+            before_first_run();
         context.run_for(30s);
     }
 };
@@ -276,4 +281,67 @@ TEST(Sweep, SupersededSweepStopsWithoutItsClosingEvent)
         EXPECT_EQ(capture.lines_of(commands::refresh_devices::LOG_TARGET).back(),
             " INFO Sweep of generation 1 superseded; dropping its results");
     }
+}
+
+TEST(Sweep, ASweepSupersededBeforeItFirstRunsAnnouncesNothing)
+{
+    Sweep sweep;
+    const auto base = ip("198.18.6.1");
+    sweep.queries.answers[base] = { true };
+    platform::log::Capture capture;
+    // A second refresh comes before the first one's task gets a thread.
+    sweep.run({ { base, base } }, [&] { sweep.generation.raise(); });
+    EXPECT_TRUE(sweep.emitter->events().empty());
+    EXPECT_TRUE(sweep.queries.asked.empty());
+    EXPECT_EQ(capture.lines_of(commands::refresh_devices::LOG_TARGET),
+        std::vector<std::string> { " INFO Sweep of generation 1 superseded; dropping its results" });
+}
+
+namespace {
+
+// A browse client whose start can be held, keeping a reset between emptying
+// the registry and raising the generation.
+struct HeldClient : fakes::BrowseClient {
+    std::function<void()> on_start;
+
+    platform::runtime::Result<void> start_discovery()
+    {
+        if (on_start)
+            on_start();
+        return BrowseClient::start_discovery();
+    }
+};
+
+}
+
+TEST(Sweep, AnAnswerArrivingWhileANewerResetRunsNeverReachesTheRegistry)
+{
+    Sweep sweep;
+    const auto base = ip("198.18.7.1");
+    sweep.queries.answers[base] = { true };
+    platform::runtime::PoisonMutex<HeldClient> client;
+    std::promise<void> inside, release;
+    auto released = release.get_future().share();
+    (*client.lock())->on_start = [&] {
+        inside.set_value();
+        // Held until the sweep has run, or for a bounded time if the sweep waits on the reset.
+        released.wait_for(500ms);
+    };
+    std::thread reset;
+    // The query is asked, then the reset starts and has emptied the registry when the answer comes.
+    sweep.queries.on_ask = [&](std::uint32_t) {
+        reset = std::thread([&] { (void)commands::reset_discovery::do_reset(client, sweep.registry, sweep.generation); });
+        inside.get_future().wait_for(10s);
+    };
+    platform::log::Capture capture;
+    sweep.run({ { base, base } });
+    release.set_value();
+    reset.join();
+
+    EXPECT_EQ(sweep.generation.current(), 2u);
+    EXPECT_TRUE(sweep.registry.list_all_services()->empty());
+    // Neither its progress nor its end reach the page.
+    EXPECT_EQ(sweep.emitter->events(), (std::vector<std::pair<std::string, std::string>> { { "scan-started", "null" } }));
+    EXPECT_EQ(capture.lines_of(commands::refresh_devices::LOG_TARGET).back(),
+        " INFO Sweep of generation 1 superseded; dropping its results");
 }

@@ -362,20 +362,100 @@ export function onFocusChanged(handler: (focused: boolean) => void): Promise<Unl
 export interface HttpResponse {
   status: number
   ok: boolean
+  // The address that answered, after redirects.
   url: string
+  // Lower-case names.
   headers: Record<string, string>
   text(): Promise<string>
   json(): Promise<unknown>
 }
 
-// Stands in until the page's HTTP client lands; every request fails.
-export function fetch(
-  url: string,
-  init?: { method?: string; headers?: Record<string, string>; signal?: AbortSignal },
-): Promise<HttpResponse> {
-  void init
-  return Promise.reject(new Error(`no HTTP client for ${url}`))
+interface FetchHead {
+  status: number
+  url: string
+  headers: Record<string, string>
 }
+
+const FETCH_CANCELLED = 'request cancelled'
+
+// GET (or HEAD) of an https address under the download hosts' "/kiv/", through
+// the native client, which follows redirects only within the same list.
+// Rejects with the native side's text, or "request cancelled" once `signal`
+// aborts. The body is read before this resolves, so nothing is left behind
+// natively when the caller never reads it.
+export async function fetch(
+  url: string,
+  init: { method?: string; headers?: Record<string, string>; signal?: AbortSignal } = {},
+): Promise<HttpResponse> {
+  const { signal } = init
+  if (signal?.aborted) throw FETCH_CANCELLED
+  const rid = await invoke<number>('plugin:http|fetch', { url, method: init.method ?? 'GET', headers: init.headers ?? {} })
+  const cancel = () => {
+    invoke('plugin:http|fetch_cancel', { rid }).catch(() => {})
+  }
+  signal?.addEventListener('abort', cancel)
+  try {
+    if (signal?.aborted) {
+      cancel()
+      throw FETCH_CANCELLED
+    }
+    const head = await invoke<FetchHead>('plugin:http|fetch_send', { rid })
+    const body = await invoke<string>('plugin:http|fetch_read_body', { rid })
+    if (signal?.aborted) throw FETCH_CANCELLED
+    return {
+      status: head.status,
+      ok: head.status >= 200 && head.status <= 299,
+      url: head.url,
+      headers: head.headers,
+      text: async () => body,
+      json: async () => JSON.parse(body) as unknown,
+    }
+  } finally {
+    signal?.removeEventListener('abort', cancel)
+  }
+}
+
+// ---- network interfaces and scan range ----
+
+// One IPv4 address of a usable local interface, all fields dotted quads but the name.
+export interface NetworkInterface {
+  name: string
+  address: string
+  netmask: string
+  range_start: string
+  range_end: string
+}
+
+export const listNetworkInterfaces = () => invoke<NetworkInterface[]>('list_interfaces')
+// null while no range is set.
+export const getScanRange = () => invoke<[string, string] | null>('get_scan_range')
+// Resolves once the native side has stored the range; rejects with its refusal text.
+export const setScanRange = (from: string, to: string) => invoke<null>('set_scan_range', { from, to })
+
+// ---- updater and process ----
+
+// What the updater reports while it downloads; the page does not show it.
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' }
+
+// Resolves only once the offered update was downloaded, verified and installed; rejects
+// with the step that failed. The update must come from `updaterCheck` of this page.
+export async function downloadAndInstall(update: UpdateInfo, onEvent: (event: DownloadEvent) => void = () => {}): Promise<void> {
+  const channel = new Channel<DownloadEvent>(onEvent)
+  try {
+    await invoke<null>('plugin:updater|download_and_install', { rid: update.rid, onEvent: channel })
+  } finally {
+    channel.close()
+  }
+}
+
+// Restarts the application into the installed executable.
+export const relaunch = () => invoke<null>('plugin:process|restart')
+
+// An ordinary close request for the window `label`, through the application's own command.
+export const closeWindowByLabel = (label: string) => invoke<null>('close_window', { label })
 
 // ---- device list view ----
 

@@ -1,5 +1,6 @@
 import 'floating-vue/dist/style.css'
 import './style.css'
+import './kit/styles/kit.css'
 import { startPage } from './shell/startup'
 
 void startPage()

@@ -1,51 +1,54 @@
 // IPv4 helpers and the local interface list, shared by the scanner and the device list.
-import { invoke } from './bridge'
+import { listNetworkInterfaces, type NetworkInterface } from './bridge'
 
-export interface NetworkInterface {
-  name: string
-  address: string
-  netmask: string
-  range_start: string
-  range_end: string
-}
+export type { NetworkInterface }
 
-const IPV4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/
+const DOTTED_QUAD = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/
 
+/** Four dot-separated groups of 1 to 3 ASCII digits, each 0..255; leading zeros allowed, no trimming. */
 export function isValidIPv4(text: string): boolean {
-  const match = IPV4.exec(text)
-  return match !== null && match.slice(1).every((part) => Number(part) <= 255)
+  const groups = DOTTED_QUAD.exec(text)
+  return groups !== null && groups.slice(1).every((group) => Number(group) <= 255)
 }
 
+/** The address as an unsigned 32-bit number, first octet most significant; a missing group counts as 0. */
 export function ipv4ToNumber(text: string): number {
-  const parts = text.split('.')
-  let value = 0
-  for (let i = 0; i < 4; i++) value = value * 256 + (Number(parts[i] ?? 0) || 0)
-  return value >>> 0
+  const [a = 0, b = 0, c = 0, d = 0] = text.split('.').map((group) => Number.parseInt(group, 10) || 0)
+  return (a * 2 ** 24 + b * 2 ** 16 + c * 2 ** 8 + d) >>> 0
 }
 
+/** The usable local interface addresses, sorted by name; [] when the native side cannot list them. */
 export async function listInterfaces(): Promise<NetworkInterface[]> {
   try {
-    const list = await invoke<NetworkInterface[] | null>('list_interfaces')
+    const list = await listNetworkInterfaces()
     return Array.isArray(list) ? list : []
   } catch {
     return []
   }
 }
 
-export function pickDefaultInterface(list: readonly NetworkInterface[]): NetworkInterface | undefined {
-  return list.find((entry) => /^(en|eth)/.test(entry.name)) ?? list[0]
+/** The first wired-looking interface ("en…", "eth…"), else the first one. */
+export function pickDefaultInterface(interfaces: readonly NetworkInterface[]): NetworkInterface | undefined {
+  return interfaces.find((entry) => /^(en|eth)/.test(entry.name)) ?? interfaces[0]
 }
 
+/**
+ * How many addresses of start..end (inclusive) lie in no interface's host range:
+ * exactly what the native side would sweep for that range.
+ */
 export function countUncoveredHosts(start: number, end: number, interfaces: readonly NetworkInterface[]): number {
-  const ranges = interfaces
+  if (end < start) return 0
+  const covered = interfaces
     .map((entry) => [ipv4ToNumber(entry.range_start), ipv4ToNumber(entry.range_end)] as const)
-    .filter(([a, b]) => a <= end && b >= start)
-    .sort((x, y) => x[0] - y[0])
+    .filter(([first, last]) => first <= end && last >= start)
+    .sort(([a], [b]) => a - b)
+
   let count = 0
   let cursor = start
-  for (const [a, b] of ranges) {
-    if (a > cursor) count += a - cursor
-    cursor = Math.max(cursor, b + 1)
+  for (const [first, last] of covered) {
+    if (first > cursor) count += first - cursor
+    // Plain numbers: last + 1 may be 2^32, which ends the walk instead of wrapping to 0.
+    cursor = Math.max(cursor, last + 1)
     if (cursor > end) return count
   }
   return count + (end - cursor + 1)

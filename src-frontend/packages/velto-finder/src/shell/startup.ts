@@ -2,9 +2,13 @@
 // application with its router, tooltips, components and texts.
 import FloatingVue from 'floating-vue'
 import PrimeVue from 'primevue/config'
-import { createApp, type App as VueApp } from 'vue'
+import { createApp, markRaw, type App as VueApp } from 'vue'
 import App from '../App.vue'
-import { createI18nInstance, LANGUAGE_NAMES, loadLocale, primeVueOptions } from '../kit'
+// The kit's pieces one by one: its index would pull the whole icon set into every page's first script.
+import { createI18nInstance } from '../kit/i18n/createI18nInstance'
+import { LANGUAGE_NAMES } from '../kit/i18n/languages'
+import { loadLocale } from '../kit/i18n/loadLocale'
+import { primeVueOptions } from '../kit/theme/preset'
 import { router } from '../router'
 import { setupAppMenu } from './appMenu'
 import { exposeForTests } from './testHooks'
@@ -12,6 +16,15 @@ import { setTranslator } from './translate'
 import { setupTrayIcon } from './tray'
 
 export const FLOATING_VUE_OPTIONS = Object.freeze({ themes: { tooltip: { overflowPadding: 8 } } })
+
+// A user-timing mark once the first route's view has been painted: the second animation
+// frame after the navigation starts only when the first one is on screen. The launch
+// benchmark reads it; nothing else does.
+export const FIRST_PAINT_MARK = 'velto:first-paint'
+
+function markFirstPaint(): void {
+  requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(FIRST_PAINT_MARK)))
+}
 
 /** Mounts the page on `selector`; resolves with nothing when the catalogue cannot be loaded. */
 export async function startPage(selector = '#app'): Promise<VueApp | undefined> {
@@ -29,17 +42,20 @@ export async function startPage(selector = '#app'): Promise<VueApp | undefined> 
   const app = createApp(App)
   app.use(router)
   app.use(FloatingVue, FLOATING_VUE_OPTIONS)
-  app.use(PrimeVue, primeVueOptions)
+  // PrimeVue watches its whole configuration deeply; the preset is a large constant tree
+  // that would only cost proxies and a full walk at every start.
+  app.use(PrimeVue, { ...primeVueOptions, theme: { ...primeVueOptions.theme, preset: markRaw(primeVueOptions.theme.preset) } })
   app.use(i18n)
   app.mount(selector)
 
-  router.isReady().then(
+  const settled = router.isReady().then(
     () => {
+      markFirstPaint()
       setupAppMenu().catch(() => {})
-      setupTrayIcon().catch((error) => console.error('Failed to set up the tray icon:', error))
+      return setupTrayIcon().catch((error) => console.error('Failed to set up the tray icon:', error))
     },
     (error) => console.error('Failed to show the first page:', error),
   )
-  exposeForTests()
+  exposeForTests(settled)
   return app
 }

@@ -5,10 +5,13 @@ import { checkForUpdates, closeCurrentWindow, openAboutWindow, openScanWindow, o
 
 interface TestMarker {
   shell?: Record<string, unknown>
+  settled?: Promise<unknown>
 }
 
-export function exposeForTests(): void {
+/** `settled`: the start-up's work after the first navigation (tray icon, menu). */
+export function exposeForTests(settled: Promise<unknown>): void {
   const marker = (window as unknown as { __VELTO_TEST__?: TestMarker }).__VELTO_TEST__
   if (typeof marker !== 'object' || marker === null) return
   marker.shell = { openAboutWindow, openScanWindow, openUpdateWindow, checkForUpdates, showMainWindow, closeCurrentWindow }
+  marker.settled = settled
 }

@@ -64,6 +64,15 @@ describe('startPage', () => {
     app!.unmount()
   })
 
+  it('marks the first paint of the first route for the launch benchmark', async () => {
+    const { startPage, router } = await page('/index.html', { label: 'main', platform: 'linux' })
+    performance.clearMarks()
+    const app = await startPage()
+    await router.isReady()
+    await vi.waitFor(() => expect(performance.getEntriesByName('velto:first-paint')).toHaveLength(1))
+    app!.unmount()
+  })
+
   it('sends every other path to the finder', async () => {
     const { startPage, router } = await page('/index.html#/nowhere/at/all', { label: 'main', platform: 'linux' })
     const app = await startPage()
