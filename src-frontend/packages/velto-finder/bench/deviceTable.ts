@@ -15,6 +15,7 @@ import enUS from '../locales/en-US.json'
 import { setTransport } from '../src/bridge'
 import { DataTable, primeVueOptions } from '../src/kit'
 import FinderView from '../src/views/finder/index.vue'
+import { service as dataService } from './deviceList'
 
 const SERVICES = 1000
 const UPDATE_RUNS = 30
@@ -39,24 +40,11 @@ export interface TableBenchResult {
   floor: Timings
 }
 
-function service(i: number, version = `1.${i % 20}.${i % 7}`) {
-  return {
-    id: `kiv-${i}._kiv._tcp.local.`,
-    name: `kiv-${i}`,
-    port: 49502,
-    txt_records: {
-      device_id: `D-${i}`,
-      platform_ver: version,
-      channel: ['stable', 'testing', 'unstable'][i % 3],
-      model: `K${i % 12}`,
-      platform: 'kiv-x86',
-      lifecycle: 'ready',
-      health: i % 10 ? 'healthy' : 'unhealthy',
-      if0_ipv4: `198.18.${i >> 8}.${i & 255}`,
-      if0_mac: `02:00:00:00:${(i >> 8).toString(16).padStart(2, '0')}:${(i & 255).toString(16).padStart(2, '0')}`,
-      ...(i % 50 === 0 ? { if1_ipv4: `198.19.${i >> 8}.${i & 255}`, if1_mac: '02:00:00:00:ff:ff' } : {}),
-    },
-  }
+// One device in fifty has a second address, so that the table draws some address choices.
+function service(i: number, version?: string) {
+  const record = dataService(i, version)
+  if (i % 50 !== 0) return record
+  return { ...record, txt_records: { ...record.txt_records, if1_ipv4: `198.19.${i >> 8}.${i & 255}`, if1_mac: '02:00:00:00:ff:ff' } }
 }
 
 type Service = ReturnType<typeof service>
