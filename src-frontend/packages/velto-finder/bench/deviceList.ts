@@ -32,7 +32,7 @@ export interface BenchResult {
   rows: number
 }
 
-function service(i: number, version = `1.${i % 20}.${i % 7}`) {
+export function service(i: number, version = `1.${i % 20}.${i % 7}`) {
   return {
     id: `kiv-${i}._kiv._tcp.local.`,
     name: `kiv-${i}`,

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Runs the built benchmark in a bare WebKitGTK 4.1 page (run it under xvfb-run).
+"""Runs a built benchmark in a bare WebKitGTK 4.1 page (run it under xvfb-run).
 
+Usage: run-webkit.py [BUNDLE]  (default "bench": dist/BUNDLE.js, with dist/BUNDLE.css when there is one)
 The bundle is loaded inline, reports into the page title and the run is bounded.
 """
 
@@ -18,9 +19,16 @@ LIMIT_SECONDS = 120
 
 
 def main():
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "dist", "bench.js")) as f:
+    bundle = sys.argv[1] if len(sys.argv) > 1 else "bench"
+    dist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dist")
+    with open(os.path.join(dist, bundle + ".js")) as f:
         script = f.read().replace("</script", "<\\/script")
+    style = ""
+    if os.path.exists(os.path.join(dist, bundle + ".css")):
+        with open(os.path.join(dist, bundle + ".css")) as f:
+            style = f.read().replace("</style", "<\\/style")
     window = Gtk.Window()
+    window.set_default_size(800, 600)
     view = WebKit2.WebView()
     window.add(view)
     window.show_all()
@@ -39,7 +47,8 @@ def main():
 
     view.connect("notify::title", on_title)
     GLib.timeout_add_seconds(LIMIT_SECONDS, on_timeout)
-    view.load_html("<!doctype html><html><head><title>run</title></head><body><script>%s</script></body></html>" % script,
+    view.load_html("<!doctype html><html><head><title>run</title><style>%s</style></head><body><script>%s</script></body></html>"
+                   % (style, script),
                    "http://bench.invalid/")
     Gtk.main()
     title = outcome["title"]

@@ -1,18 +1,46 @@
-// Builds the benchmark into one classic script, so that a bare page can run it.
+// Builds a benchmark into one classic script (and its style sheet), so that a
+// bare page can run it: BENCH_ENTRY names the entry, "main" by default.
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import tailwindcss from '@tailwindcss/vite'
+import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
+
+const entry = process.env.BENCH_ENTRY ?? 'main'
 
 export default defineConfig({
+  plugins: [
+    vue(),
+    tailwindcss(),
+    VueI18nPlugin({
+      include: [fileURLToPath(new URL('../locales/**', import.meta.url))],
+      runtimeOnly: true,
+      compositionOnly: true,
+      fullInstall: true,
+      strictMessage: true,
+      escapeHtml: false,
+    }),
+  ],
   define: {
     'process.env.NODE_ENV': '"production"',
-    __VUE_OPTIONS_API__: 'false',
+    // The component library is written in the options API.
+    __VUE_OPTIONS_API__: 'true',
     __VUE_PROD_DEVTOOLS__: 'false',
     __VUE_PROD_HYDRATION_MISMATCH_DETAILS__: 'false',
+    __INTLIFY_PROD_DEVTOOLS__: 'false',
   },
   build: {
     minify: false,
     outDir: fileURLToPath(new URL('./dist', import.meta.url)),
-    emptyOutDir: true,
-    lib: { entry: fileURLToPath(new URL('./main.ts', import.meta.url)), formats: ['iife'], name: 'deviceListBench', fileName: () => 'bench.js' },
+    emptyOutDir: false,
+    cssCodeSplit: false,
+    assetsInlineLimit: 100000,
+    lib: {
+      entry: fileURLToPath(new URL(`./${entry}.ts`, import.meta.url)),
+      formats: ['iife'],
+      name: 'veltoBench',
+      fileName: () => (entry === 'main' ? 'bench.js' : `${entry}.js`),
+      cssFileName: entry,
+    },
   },
 })

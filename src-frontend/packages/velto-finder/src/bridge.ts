@@ -456,3 +456,8 @@ export const relaunch = () => invoke<null>('plugin:process|restart')
 
 // An ordinary close request for the window `label`, through the application's own command.
 export const closeWindowByLabel = (label: string) => invoke<null>('close_window', { label })
+
+// ---- device list view ----
+
+// "stable", "testing", "unstable", another update host's name, or "" without an endpoint.
+export const getUpdateChannel = () => invoke<string>('get_update_channel')

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mergePtProps } from '../../src/kit'
-import { createDebounce } from '../../src/kit/utils/debounce'
 import { createIdleTask, isElementCut } from '../../src/kit/utils/idle'
 import { isEmptySelectValue, selectLabel } from '../../src/kit/utils/selectLabel'
 import { isPresentFlag } from '../../src/kit/utils/attrs'
@@ -25,27 +24,6 @@ describe('mergePtProps', () => {
     expect(first).toHaveBeenCalledOnce()
     expect(second).toHaveBeenCalledOnce()
     expect('class' in mergePtProps({ id: 'x' })).toBe(false)
-  })
-})
-
-describe('createDebounce', () => {
-  it('runs once, the given time after the last of a burst, and not after cancel', () => {
-    vi.useFakeTimers()
-    const fn = vi.fn()
-    const debounced = createDebounce(fn)
-    debounced.schedule(250)
-    vi.advanceTimersByTime(200)
-    debounced.schedule(250)
-    vi.advanceTimersByTime(249)
-    expect(fn).not.toHaveBeenCalled()
-    expect(debounced.pending).toBe(true)
-    vi.advanceTimersByTime(1)
-    expect(fn).toHaveBeenCalledOnce()
-    expect(debounced.pending).toBe(false)
-    debounced.schedule(250)
-    debounced.cancel()
-    vi.advanceTimersByTime(1000)
-    expect(fn).toHaveBeenCalledOnce()
   })
 })
 

@@ -1,4 +1,4 @@
-import { defineComponent, h, markRaw, type Component } from 'vue'
+import { h, markRaw, type Component, type FunctionalComponent } from 'vue'
 import { iconComponentName, iconStem, parseSvgSource, type SvgSource } from './iconName'
 import { remixSources } from './remix'
 
@@ -21,22 +21,20 @@ const svgByFile = new Map<string, SvgSource>([
   ...Object.entries(remixSources).map(([path, source]) => [`${iconStem(path)}.svg`, remixSvg(source)] as const),
 ])
 
+// Functional: an icon has no state, and a table draws many of them.
 function makeIcon(name: string, svg: SvgSource): Component {
-  return markRaw(defineComponent({
-    name,
-    setup() {
-      // The markup is the kit's own static artwork, never outside text.
-      return () =>
-        h('svg', {
-          xmlns: 'http://www.w3.org/2000/svg',
-          width: svg.width,
-          height: svg.height,
-          viewBox: svg.viewBox,
-          class: 'a-svg fill-current',
-          innerHTML: svg.body,
-        })
-    },
-  }))
+  const icon: FunctionalComponent = () =>
+    // The markup is the kit's own static artwork, never outside text.
+    h('svg', {
+      xmlns: 'http://www.w3.org/2000/svg',
+      width: svg.width,
+      height: svg.height,
+      viewBox: svg.viewBox,
+      class: 'a-svg fill-current',
+      innerHTML: svg.body,
+    })
+  icon.displayName = name
+  return markRaw(icon)
 }
 
 /** Every icon of the kit by component name, in file order. */
@@ -48,6 +46,11 @@ export const icons: Readonly<Record<string, Component>> = Object.freeze(
     }),
   ),
 )
+
+/** An icon drawn like the kit's from one of the remixicon package's files, for a view that needs one the kit lacks. */
+export function remixIcon(name: string, source: string): Component {
+  return makeIcon(name, remixSvg(source))
+}
 
 function icon(name: string): Component {
   const found = icons[name]

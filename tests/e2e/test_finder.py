@@ -1,0 +1,268 @@
+"""The device list in the real application on the LAN testbed (tests/netns/lan-test.sh):
+three avahi peers on the client's LAN, 192.0.2.0/24, and a stranger on another subnet
+of the same wire that must stay unseen. The peers announce their TXT entries as the
+testbed's "expected" file lists them; they can be stopped through VFM_NETNS_CTL.
+
+The test that stops peers runs last: the testbed is shared by the whole module.
+"""
+
+import json
+import os
+import subprocess
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from test_page_shell import LANGUAGES, text
+from update_bed import opened, opener_env  # noqa: F401
+from velto_e2e import MAIN_PAGE, wait_until
+
+NETNS_DIR = os.environ.get("VFM_NETNS_DIR")
+NETNS_CTL = os.environ.get("VFM_NETNS_CTL")
+# Multicast browse answers come within a few seconds; the list settles 3 s after it opens.
+BROWSE_TIME = 20
+
+pytestmark = pytest.mark.skipif(not NETNS_DIR, reason="runs in the LAN testbed: tests/netns/lan-test.sh")
+
+
+def peers():
+    """What the testbed's peers announce: {instance: {"ip", "port", "txt"}}."""
+    found = {}
+    with open(os.path.join(NETNS_DIR, "expected"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            instance, ip, port, *entries = line.split("\t")
+            found[instance] = {"ip": ip, "port": int(port), "txt": dict(entry.split("=", 1) for entry in entries)}
+    return found
+
+
+# The table's rows as shown, top to bottom.
+ROWS = """
+    return [...document.querySelectorAll('.finder-table tbody.p-datatable-tbody > tr')]
+      .filter((tr) => tr.querySelector('[data-row-key]'))
+      .map((tr) => ({
+        name: tr.cells[1].innerText.trim(),
+        status: tr.querySelector('.finder-status').getAttribute('aria-label'),
+        ip: tr.cells[2].innerText.trim(),
+        mac: tr.cells[3].innerText.trim(),
+        version: tr.cells[4].innerText.trim(),
+        model: tr.cells[5].innerText.trim(),
+        offline: tr.classList.contains('finder-row--offline'),
+        selected: tr.classList.contains('p-datatable-row-selected'),
+        bookmarked: tr.querySelector('.finder-star').getAttribute('aria-pressed') === 'true',
+      }))"""
+
+
+class Finder:
+    """The main window's device list."""
+
+    def __init__(self, app):
+        self.app = app
+        assert app.wait_for_page()
+
+    def rows(self):
+        return self.app.run(ROWS)
+
+    def names(self):
+        return [row["name"] for row in self.rows()]
+
+    def wait_for_names(self, names, timeout=BROWSE_TIME):
+        found = wait_until(lambda: sorted(self.names()) == sorted(names), timeout, 0.3)
+        assert found, f"the list shows {sorted(names)}, not {self.names()}"
+
+    def selected(self):
+        return [row["name"] for row in self.rows() if row["selected"]]
+
+    def count(self):
+        return self.app.run("return document.querySelectorAll('.finder-footer-button')[1].innerText.trim()")
+
+    def row(self, name):
+        for element in self.app.driver.find_elements(By.CSS_SELECTOR, ".finder-table tbody.p-datatable-tbody > tr"):
+            if element.find_elements(By.CSS_SELECTOR, "[data-row-key]") and element.find_elements(By.CSS_SELECTOR, "td")[1].text.strip() == name:
+                return element
+        raise AssertionError(f"no row {name}")
+
+    def keys(self, *keys):
+        ActionChains(self.app.driver).send_keys(*keys).perform()
+
+    def search(self, query):
+        box = self.app.driver.find_element(By.ID, "finder-search")
+        box.click()
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(Keys.BACKSPACE)
+        if query:
+            box.send_keys(query)
+
+    def header(self, key):
+        return self.app.driver.find_element(By.XPATH, f"//th[.//text()[normalize-space()='{text('en-US', key)}']]")
+
+    def screenshot(self, artefacts, name):
+        # The status dots pulse and rows glide; the shot waits for a still page.
+        self.app.wait_for("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect"
+                          " && a.effect.getTiming().iterations === Infinity)", 5)
+        assert self.app.screenshot(os.path.join(artefacts, name))
+
+
+def settings(home):
+    try:
+        with open(os.path.join(home, "data", "com.velto.finder", "settings.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def ctl(*args):
+    subprocess.run([NETNS_CTL, NETNS_DIR, *args], check=True, timeout=60, stdout=subprocess.DEVNULL)
+
+
+def test_lists_every_lan_peer_as_announced(app, artefacts):
+    finder = Finder(app)
+    announced = peers()
+    finder.wait_for_names(list(announced))
+    for row in finder.rows():
+        peer = announced[row["name"]]
+        assert row == {
+            "name": row["name"],
+            # "production" is no lifecycle the list knows.
+            "status": text("en-US", "_finder.status.unknown"),
+            "ip": peer["ip"],
+            "mac": peer["txt"]["if0_mac"],
+            "version": peer["txt"]["platform_ver"],
+            "model": peer["txt"]["model"],
+            "offline": False,
+            "selected": False,
+            "bookmarked": False,
+        }
+    assert finder.count() == f"{len(announced)} devices"
+    assert app.run("return document.querySelector('.finder-footer-button').innerText.trim()") == "192.0.2.1 – 192.0.2.254"
+    finder.screenshot(artefacts, "finder-en-US.png")
+
+
+def test_every_language_shows_the_filled_list(app, artefacts):
+    finder = Finder(app)
+    announced = peers()
+    for language in LANGUAGES:
+        app.driver.get(f"{MAIN_PAGE}?locale={language}")
+        finder.wait_for_names(list(announced))
+        title = app.run("return document.querySelector('.finder-title').innerText.trim()")
+        assert title == text(language, "_finder.title")
+        word = text(language, "_finder.devices").split(" | ")[1]
+        assert finder.count() == f"{len(announced)} {word}"
+        # Only the cells' own texts may be cut, and they show themselves in full on hover.
+        cut = app.run("""
+            return [...document.querySelectorAll('.finder-header, .finder-toolbar, .finder-footer, th')]
+              .flatMap((box) => [box, ...box.querySelectorAll('*')])
+              .filter((e) => e.children.length === 0 && e.innerText && e.scrollWidth > e.clientWidth + 1
+                             && !e.closest('.a-ellipsis'))
+              .map((e) => e.innerText)""")
+        assert cut == [], f"{language}: cut texts {cut}"
+        finder.screenshot(artefacts, f"finder-{language}.png")
+
+
+def test_keyboard_moves_bookmarks_and_clears(app, home):
+    finder = Finder(app)
+    finder.wait_for_names(list(peers()))
+    order = finder.names()
+    finder.keys(Keys.ARROW_DOWN)
+    assert wait_until(lambda: finder.selected() == order[:1], 5)
+    finder.keys(Keys.ARROW_UP)
+    assert wait_until(lambda: finder.selected() == order[:1], 5), "Up on the first row stays there"
+    finder.keys(Keys.ARROW_DOWN)
+    assert wait_until(lambda: finder.selected() == order[1:2], 5)
+    finder.keys(Keys.END)
+    assert wait_until(lambda: finder.selected() == order[-1:], 5)
+    finder.keys(Keys.HOME)
+    assert wait_until(lambda: finder.selected() == order[:1], 5)
+    finder.keys(Keys.END)
+    ActionChains(app.driver).key_down(Keys.CONTROL).send_keys("b").key_up(Keys.CONTROL).perform()
+    last = order[-1]
+    assert wait_until(lambda: finder.names()[0] == last and finder.rows()[0]["bookmarked"], 5), \
+        "the bookmarked row moves to the top"
+    assert wait_until(lambda: [b["serverName"] for b in settings(home).get("finder.bookmarks", [])] == [last], 5)
+    finder.keys(Keys.ESCAPE)
+    assert wait_until(lambda: finder.selected() == [], 5)
+
+
+def test_connect_opens_the_device_once_by_button_enter_and_double_click(launch, xvfb, home, opened):
+    app = launch(env=opener_env(xvfb, home))
+    finder = Finder(app)
+    announced = peers()
+    finder.wait_for_names(list(announced))
+    names = sorted(announced)
+    url = {name: f"http://{announced[name]['ip']}:{announced[name]['port']}" for name in names}
+
+    finder.row(names[0]).click()
+    app.driver.find_element(By.CSS_SELECTOR, ".finder-toolbar .a-primary-button").click()
+    assert wait_until(lambda: opened() == [url[names[0]]], 10), opened()
+
+    finder.row(names[1]).click()
+    finder.keys(Keys.ENTER)
+    assert wait_until(lambda: opened() == [url[names[0]], url[names[1]]], 10), opened()
+
+    ActionChains(app.driver).double_click(finder.row(names[2])).perform()
+    assert wait_until(lambda: len(opened()) == 3, 10), opened()
+    assert opened() == [url[name] for name in names], "each way opens the device once"
+
+
+def test_sort_and_search_and_the_sort_survives_a_restart(launch, home):
+    app = launch()
+    finder = Finder(app)
+    announced = peers()
+    finder.wait_for_names(list(announced))
+    by_address = sorted(announced, key=lambda name: tuple(int(part) for part in announced[name]["ip"].split(".")))
+
+    finder.header("_finder.device.ipAddress").click()
+    assert wait_until(lambda: finder.names() == by_address, 5), finder.names()
+    finder.header("_finder.device.ipAddress").click()
+    assert wait_until(lambda: finder.names() == by_address[::-1], 5), finder.names()
+    assert wait_until(lambda: settings(home).get("finder.sort") == {"field": "ipSortKey", "order": -1}, 5)
+
+    finder.search(by_address[0][:5].upper())
+    assert wait_until(lambda: finder.names() == [by_address[0]], 5), finder.names()
+    assert finder.count() == "1 device"
+    finder.search("")
+    assert wait_until(lambda: finder.names() == by_address[::-1], 5)
+    app.quit()
+
+    again = Finder(launch())
+    again.wait_for_names(list(announced))
+    assert wait_until(lambda: again.names() == by_address[::-1], 5), "the sort survives the restart"
+
+
+def test_a_stopped_peer_goes_and_a_bookmarked_one_stays_offline_across_a_restart(launch, home):
+    app = launch()
+    finder = Finder(app)
+    announced = peers()
+    finder.wait_for_names(list(announced))
+    gone, kept = sorted(announced)[:2]
+    finder.row(kept).find_element(By.CSS_SELECTOR, ".finder-star").click()
+    assert wait_until(lambda: [b["serverName"] for b in settings(home).get("finder.bookmarks", [])] == [kept], 10)
+
+    ctl("stop", netns_host(gone))
+    finder.wait_for_names([name for name in announced if name != gone])
+
+    ctl("stop", netns_host(kept))
+    app.driver.find_element(By.CSS_SELECTOR, f".finder-toolbar [aria-label='{text('en-US', 'refresh')}']").click()
+    still = [name for name in announced if name not in (gone, kept)]
+    finder.wait_for_names(still + [kept])
+    offline = [row for row in finder.rows() if row["name"] == kept][0]
+    assert offline["offline"] and offline["bookmarked"]
+    assert offline["status"] == text("en-US", "_finder.status.offline")
+    assert finder.count() == f"{len(still)} device" + ("" if len(still) == 1 else "s")
+    app.quit()
+
+    again = Finder(launch())
+    again.wait_for_names(still + [kept])
+    assert [row["name"] for row in again.rows() if row["offline"]] == [kept]
+
+
+def netns_host(instance):
+    """The testbed's host name of the peer announcing `instance`."""
+    for host in os.listdir(NETNS_DIR):
+        service = os.path.join(NETNS_DIR, host, "services", "kiv.service")
+        if os.path.exists(service):
+            with open(service, encoding="utf-8") as f:
+                if f"<name>{instance}</name>" in f.read():
+                    return host
+    raise AssertionError(f"no peer announces {instance}")
