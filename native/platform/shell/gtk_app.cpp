@@ -132,9 +132,13 @@ Result<std::filesystem::path> GtkShell::app_log_dir()
 Result<void> GtkShell::add_plugin(Plugin plugin)
 {
     auto setup = plugin.setup;
-    // The table is read on the main thread only.
+    // The table is read and written on the main thread only.
     if (!plugin.operations.empty()) {
-        main_thread::post([this, name = plugin.name, operations = plugin.operations] { m_operations.add(name, operations); });
+        auto add = [this, name = plugin.name, operations = plugin.operations] { m_operations.add(name, operations); };
+        if (main_thread::is_current())
+            add();
+        else
+            main_thread::post(std::move(add));
     }
     {
         std::lock_guard lock(m_plugins_mutex);

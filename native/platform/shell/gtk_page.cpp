@@ -1,6 +1,7 @@
 #include "platform/shell/gtk_page.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/shell/ipc.hpp"
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/origin.hpp"
 

@@ -6,7 +6,6 @@
 
 #include "platform/shell/app.hpp"
 #include "platform/shell/gtk_window.hpp"
-#include "platform/shell/ipc.hpp"
 #include "platform/shell/operations.hpp"
 
 #include <webkit2/webkit2.h>

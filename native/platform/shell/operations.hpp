@@ -8,15 +8,22 @@
 // A group is a list of named handlers, made where its work is done: the
 // shell's own groups in app_operations.cpp, window_operations.cpp and
 // gtk_menu.cpp; a plugin's group comes with the plugin. A plugin that lists
-// operations is served under its name as soon as it is registered:
+// operations is served under its name as soon as it is registered, so a new
+// group is a file of its own and one line in start-up's plugin list:
 //
-//     Plugin plugin;
-//     plugin.name = "http";
-//     plugin.operations = { { "fetch", fetch }, { "fetch_cancel", cancel }, not_supported("fetch_send") };
+//     Plugin clipboard()   // clipboard_plugin.cpp
+//     {
+//         Plugin plugin;
+//         plugin.name = "clipboard";
+//         plugin.operations = { { "read_text", read_text }, not_supported("write_image") };
+//         return plugin;
+//     }
 //
-// An operation that the permission grant allows but this platform does not
-// offer is listed with not_supported(name): the tests require every granted
-// operation to be either served or listed so.
+// A handler decodes its arguments (invoke.hpp) and replies once through the
+// call's resolver, at once or later from a task. An operation that the
+// permission grant allows but this platform does not offer is listed with
+// not_supported(name). The tests walk the grant against the table both ways:
+// every granted operation is served or listed, every served one is granted.
 
 #include "platform/shell/invoke.hpp"
 
