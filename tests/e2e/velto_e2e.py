@@ -267,9 +267,15 @@ class Application:
             window.__VELTO_TEST__.shell[name](...rest).then((v) => done(['ok', v ?? null]), (e) => done(['err', String(e)]))""",
                                     helper, *args))
 
+    # Outside the update testbed no download host resolves, so the device list's start-up
+    # update check fails and says so on the console, as it should.
+    OFFLINE_UPDATE_CHECK = "Failed to check for updates: "
+
     def page_errors(self):
-        """Console errors, uncaught errors and policy violations the current page recorded."""
-        return self.run("return window.__VELTO_TEST__.errors.concat(window.__VELTO_TEST__.violations)")
+        """Console errors, uncaught errors and policy violations the current page recorded,
+        less the start-up update check's failure line."""
+        errors = self.run("return window.__VELTO_TEST__.errors.concat(window.__VELTO_TEST__.violations)")
+        return [error for error in errors if not str(error).startswith(self.OFFLINE_UPDATE_CHECK)]
 
     # ---- windows ----
 
