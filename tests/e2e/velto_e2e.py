@@ -267,6 +267,11 @@ class Application:
             window.__VELTO_TEST__.shell[name](...rest).then((v) => done(['ok', v ?? null]), (e) => done(['err', String(e)]))""",
                                     helper, *args))
 
+    def page_errors_but_the_update_check(self):
+        """`page_errors` without the start-up update check's failure: the main window's page
+        asks the download host for an update, which no testbed without it can reach."""
+        return [error for error in self.page_errors() if not error.startswith("Failed to check for updates:")]
+
     def page_errors(self):
         """Console errors, uncaught errors and policy violations the current page recorded."""
         return self.run("return window.__VELTO_TEST__.errors.concat(window.__VELTO_TEST__.violations)")
