@@ -78,10 +78,15 @@ class Finder:
         return self.app.run("return document.querySelectorAll('.finder-footer-button')[1].innerText.trim()")
 
     def row(self, name):
-        for element in self.app.driver.find_elements(By.CSS_SELECTOR, ".finder-table tbody.p-datatable-tbody > tr"):
-            if element.find_elements(By.CSS_SELECTOR, "[data-row-key]") and element.find_elements(By.CSS_SELECTOR, "td")[1].text.strip() == name:
-                return element
-        raise AssertionError(f"no row {name}")
+        row = self.app.run("""
+            return [...document.querySelectorAll('.finder-table tbody.p-datatable-tbody > tr')]
+              .find((tr) => tr.querySelector('[data-row-key]') && tr.cells[1].innerText.trim() === arguments[0])""", name)
+        assert row, f"no row {name}"
+        return row
+
+    def name_cell(self, name):
+        # WebKitWebDriver takes no click on a table row itself, only on what it holds.
+        return self.row(name).find_element(By.CSS_SELECTOR, "td:nth-child(2)")
 
     def keys(self, *keys):
         ActionChains(self.app.driver).send_keys(*keys).perform()
@@ -153,8 +158,8 @@ def test_every_language_shows_the_filled_list(app, artefacts):
         cut = app.run("""
             return [...document.querySelectorAll('.finder-header, .finder-toolbar, .finder-footer, th')]
               .flatMap((box) => [box, ...box.querySelectorAll('*')])
-              .filter((e) => e.children.length === 0 && e.innerText && e.scrollWidth > e.clientWidth + 1
-                             && !e.closest('.a-ellipsis'))
+              .filter((e) => e.children.length === 0 && e.innerText
+                             && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
               .map((e) => e.innerText)""")
         assert cut == [], f"{language}: cut texts {cut}"
         finder.screenshot(artefacts, f"finder-{language}.png")
@@ -192,15 +197,15 @@ def test_connect_opens_the_device_once_by_button_enter_and_double_click(launch, 
     names = sorted(announced)
     url = {name: f"http://{announced[name]['ip']}:{announced[name]['port']}" for name in names}
 
-    finder.row(names[0]).click()
+    finder.name_cell(names[0]).click()
     app.driver.find_element(By.CSS_SELECTOR, ".finder-toolbar .a-primary-button").click()
     assert wait_until(lambda: opened() == [url[names[0]]], 10), opened()
 
-    finder.row(names[1]).click()
+    finder.name_cell(names[1]).click()
     finder.keys(Keys.ENTER)
     assert wait_until(lambda: opened() == [url[names[0]], url[names[1]]], 10), opened()
 
-    ActionChains(app.driver).double_click(finder.row(names[2])).perform()
+    ActionChains(app.driver).double_click(finder.name_cell(names[2])).perform()
     assert wait_until(lambda: len(opened()) == 3, 10), opened()
     assert opened() == [url[name] for name in names], "each way opens the device once"
 

@@ -39,7 +39,7 @@ CHILD_WINDOWS = [
 def test_main_window_shows_the_finder(app):
     assert app.run("return location.hash") == "#/"
     assert app.run("return document.querySelector('#app > main') !== null")
-    assert app.page_errors() == []
+    assert app.page_errors_but_the_update_check() == []
     assert wait_until(lambda: app.x_windows("VELTO Finder"), 10), "the main window keeps its configured title"
 
 
@@ -69,7 +69,7 @@ def test_child_window_opens_once_centred_and_closes_on_escape(app, helper, label
     assert app.switch_to(label)
     assert app.wait_for_page()
     assert app.run("return location.hash") == f"#/{label}"
-    assert app.page_errors() == []
+    assert app.page_errors_but_the_update_check() == []
     try:
         app.driver.find_element("tag name", "body").send_keys(Keys.ESCAPE)
     except WebDriverException:
@@ -120,7 +120,7 @@ def test_locale_parameter_chooses_german(app):
     assert app.run("return location.search") == "", "the parameter leaves the address"
     assert app.shell("openScanWindow") == ("ok", None)
     assert wait_until(lambda: app.x_windows(text("de-DE", "_scan.title")), 10), "the scanner's title is German"
-    assert app.page_errors() == []
+    assert app.page_errors_but_the_update_check() == []
 
 
 @pytest.mark.xfail(strict=True, reason="WebKitGTK keeps no cookies for the application's own velto:// scheme")
@@ -153,7 +153,7 @@ def test_main_window_in_every_language(app, artefacts):
     for language in LANGUAGES:
         app.driver.get(f"{MAIN_PAGE}?locale={language}")
         assert app.wait_for_page(), language
-        assert app.page_errors() == [], language
+        assert app.page_errors_but_the_update_check() == [], language
         assert app.screenshot(os.path.join(artefacts, f"main-{language}.png"))
 
 

@@ -126,7 +126,7 @@ def test_opens_on_the_clients_interface_and_range(app, artefacts):
     assert scanner.enabled("scan") and scanner.enabled("save")
     assert not scanner.enabled("delete-saved-range")
     assert scanner.message() == ""
-    assert app.page_errors() == []
+    assert app.page_errors_but_the_update_check() == []
     scanner.screenshot(artefacts, "scanner-en-US.png")
 
 

@@ -267,15 +267,14 @@ class Application:
             window.__VELTO_TEST__.shell[name](...rest).then((v) => done(['ok', v ?? null]), (e) => done(['err', String(e)]))""",
                                     helper, *args))
 
-    # Outside the update testbed no download host resolves, so the device list's start-up
-    # update check fails and says so on the console, as it should.
-    OFFLINE_UPDATE_CHECK = "Failed to check for updates: "
+    def page_errors_but_the_update_check(self):
+        """`page_errors` without the start-up update check's failure: the main window's page
+        asks the download host for an update, which no testbed without it can reach."""
+        return [error for error in self.page_errors() if not error.startswith("Failed to check for updates:")]
 
     def page_errors(self):
-        """Console errors, uncaught errors and policy violations the current page recorded,
-        less the start-up update check's failure line."""
-        errors = self.run("return window.__VELTO_TEST__.errors.concat(window.__VELTO_TEST__.violations)")
-        return [error for error in errors if not str(error).startswith(self.OFFLINE_UPDATE_CHECK)]
+        """Console errors, uncaught errors and policy violations the current page recorded."""
+        return self.run("return window.__VELTO_TEST__.errors.concat(window.__VELTO_TEST__.violations)")
 
     # ---- windows ----
 
