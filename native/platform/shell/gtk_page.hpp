@@ -18,6 +18,8 @@ namespace platform::shell {
 
 // The event a page listens for when it wants to decide about closing its window.
 inline constexpr const char* CLOSE_REQUESTED_EVENT = "shell://close-requested";
+// Sent to a window's own page when the window gains (true) or loses (false) the focus.
+inline constexpr const char* FOCUS_CHANGED_EVENT = "shell://focus-changed";
 
 // Runs a script in the page; `done` learns whether it evaluated to true.
 void evaluate(WebKitWebView*, const std::string& script, std::function<void(bool)> done = {});

@@ -392,6 +392,13 @@ void GtkWindowHandle::request_close()
     gtk_widget_destroy(GTK_WIDGET(m_window));
 }
 
+void GtkWindowHandle::focus_changed(bool active)
+{
+    dispatch_event({ WindowEvent::Kind::Focused, active });
+    if (m_view && page_listens(FOCUS_CHANGED_EVENT))
+        evaluate(m_view, event_script(FOCUS_CHANGED_EVENT, active ? "true" : "false"));
+}
+
 void GtkWindowHandle::destroyed()
 {
     m_alive = false;
@@ -429,7 +436,7 @@ void GtkWindowHandle::attach(GtkWindow* window, WebKitWebView* view)
     }), self);
     connect_to_handle(window, "notify::is-active", VELTO_CALLBACK(+[](GObject* object, GParamSpec*, gpointer data) {
         if (auto handle = handle_of(data))
-            handle->dispatch_event({ WindowEvent::Kind::Focused, static_cast<bool>(gtk_window_is_active(GTK_WINDOW(object))) });
+            handle->focus_changed(gtk_window_is_active(GTK_WINDOW(object)));
     }), self);
     connect_to_handle(window, "delete-event", VELTO_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
         if (auto handle = handle_of(data)) {

@@ -95,6 +95,7 @@ private:
     void state_changed(GdkWindowState);
     // The page decides about a close when it listens for close requests.
     void request_close();
+    void focus_changed(bool active);
     void destroyed();
 
     std::string m_label;
