@@ -187,11 +187,11 @@ RECORD_EVENTS = """
     window.__scanEvents = [];
     const ipc = window.__VELTO_IPC__;
     const deliver = ipc.event;
+    const events = ['scan-range-changed', 'scan-started', 'scan-progress', 'scan-finished'];
     ipc.event = (name, payload) => {
-      window.__scanEvents.push([name, JSON.parse(payload)]);
+      if (events.includes(name)) window.__scanEvents.push([name, JSON.parse(payload)]);
       return deliver(name, payload);
     };
-    const events = ['scan-range-changed', 'scan-started', 'scan-progress', 'scan-finished'];
     Promise.all(events.map((event) => window.webkit.messageHandlers.velto.postMessage(
       { cmd: 'plugin:event|listen', args: { event, target: 'any' } }))).then(() => done(true), (e) => done(String(e)))
 """
