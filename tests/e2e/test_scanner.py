@@ -207,8 +207,7 @@ def test_scan_hands_the_routed_subnet_over_and_a_sweep_reaches_the_main_window(a
     assert app.invoke("get_scan_range") == ("ok", list(ROUTED_SUBNET))
     events = lambda: app.run("return window.__scanEvents")  # noqa: E731
     assert wait_until(lambda: ["scan-range-changed", None] in events(), 5)
-    # What the device list does on that event; its view is not built yet, so the test stands in.
-    assert app.invoke("refresh_devices")[0] == "ok"
+    # The device list refreshes on that event, which starts the sweep.
     assert wait_until(lambda: any(name == "scan-finished" for name, _ in events()), 60), events()
 
     seen = [event for event in events() if event[0] != "scan-range-changed"]
