@@ -1,14 +1,9 @@
 include(GoogleTest)
 
-# Every platform library that exists, for linking tests and tools.
+# Every platform library, for linking the application's library, tests and tools.
 function(velto_platform_libraries out)
-  set(libs)
-  foreach(name runtime log net dns url mdnsd shell store updater http opener process os single_instance)
-    if(TARGET platform_${name})
-      list(APPEND libs platform_${name})
-    endif()
-  endforeach()
-  set(${out} ${libs} PARENT_SCOPE)
+  set(${out} platform_runtime platform_log platform_net platform_dns platform_url platform_mdnsd platform_shell
+    platform_store platform_single_instance platform_updater platform_http platform_opener platform_process PARENT_SCOPE)
 endfunction()
 
 # velto_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...])

@@ -3,30 +3,13 @@
 #include "platform/runtime/result.hpp"
 
 #include <string>
-#include <utility>
+#include <string_view>
 
 namespace velto_finder_lib::error {
 
-// The application's one error type: a message shown unchanged.
-class AppError {
-public:
-    explicit AppError(std::string message)
-        : m_message(std::move(message))
-    {
-    }
-    // Platform layers fail with their own plain error; its text carries over.
-    AppError(platform::runtime::Error error)
-        : m_message(error.message())
-    {
-    }
-
-    const std::string& message() const { return m_message; }
-    const std::string& to_string() const { return m_message; }
-    bool operator==(const AppError&) const = default;
-
-private:
-    std::string m_message;
-};
+// The application's one error type: a message shown unchanged. It is the
+// platform layers' error, so their failures carry over as they are.
+using AppError = platform::runtime::Error;
 
 }
 

@@ -1,7 +1,7 @@
 #include "lib.hpp"
 
 #include "commands/dock.hpp"
-#include "commands/mod.hpp"
+#include "commands/command_table.hpp"
 #include "context/app_context.hpp"
 #include "context/assets.hpp"
 #include "logging.hpp"
@@ -21,9 +21,22 @@ using namespace platform::shell;
 
 namespace {
 
+// The application's one runtime: every task, and every command that runs as
+// one. Tasks wait on timers and sockets; only the browse client's lock blocks a
+// worker, held by a reset for at most the daemon's 2 s shutdown, so two
+// workers keep up.
 constexpr std::size_t RUNTIME_WORKERS = 2;
 // The product slug; a thread name holds at most 15 bytes.
 constexpr const char* RUNTIME_THREAD_NAME = "velto-finder-rt";
+
+std::shared_ptr<platform::runtime::Runtime> make_runtime()
+{
+    try {
+        return std::make_shared<platform::runtime::Runtime>(RUNTIME_WORKERS, RUNTIME_THREAD_NAME);
+    } catch (const std::exception& e) {
+        platform::runtime::fatal(std::string("failed to create the async runtime: ") + e.what());
+    }
+}
 
 }
 
@@ -98,7 +111,6 @@ bool configure(Builder& builder)
 {
     auto registry = commands::ServiceRegistry();
     auto generation = commands::DiscoveryGeneration();
-    // MdnsClient::new
     auto client = mdns::client::MdnsClient::create(registry, *builder.runtime());
     if (!client) {
         platform::log::error(LOG_TARGET, "Failed to initialize MdnsClient: {}", client.error().message());
@@ -129,14 +141,7 @@ bool configure(Builder& builder)
 
 void run()
 {
-    std::unique_ptr<platform::runtime::Runtime> runtime;
-    try {
-        runtime = std::make_unique<platform::runtime::Runtime>(RUNTIME_WORKERS, RUNTIME_THREAD_NAME);
-    } catch (const std::exception& e) {
-        fatal(std::string("failed to create the async runtime: ") + e.what());
-    }
-
-    Builder builder;
+    Builder builder(make_runtime());
     if (!configure(builder))
         return;
 
@@ -145,7 +150,7 @@ void run()
 
     auto app = build_desktop(std::move(builder), std::move(app_context));
     if (!app)
-        fatal("error while building the application: " + app.error().message());
+        platform::runtime::fatal("error while building the application: " + app.error().message());
     (*app)->run(on_run_event);
 }
 

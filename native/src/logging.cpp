@@ -36,26 +36,9 @@ void complain(std::string_view text)
     std::fflush(stderr);
 }
 
-[[noreturn]] void fatal(std::string_view text)
-{
-    complain(text);
-    std::fflush(stdout);
-    _exit(101);
-}
-
 std::string errno_text(int error)
 {
     return std::strerror(error);
-}
-
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // The day written in "velto-finder.YYYY-MM-DD.log", if the name has that form.
@@ -63,7 +46,7 @@ std::optional<TimePoint> date_in_name(std::string_view name)
 {
     auto prefix = fmt::format("{}.", FILE_PREFIX);
     auto suffix = fmt::format(".{}", FILE_SUFFIX);
-    if (!starts_with(name, prefix) || !ends_with(name, suffix))
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
         return std::nullopt;
     auto date = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (date.size() != 10 || date[4] != '-' || date[7] != '-')
@@ -86,6 +69,7 @@ std::optional<TimePoint> date_in_name(std::string_view name)
     return std::chrono::sys_days(ymd);
 }
 
+// Our levels carried through spdlog's, and back for the line.
 spdlog::level::level_enum to_spdlog(Level level)
 {
     switch (level) {
@@ -101,29 +85,27 @@ spdlog::level::level_enum to_spdlog(Level level)
     return spdlog::level::trace;
 }
 
-// "ERROR", " WARN", " INFO", "DEBUG", "TRACE".
+Level from_spdlog(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err:
+        return Level::error;
+    case spdlog::level::warn:
+        return Level::warn;
+    case spdlog::level::info:
+        return Level::info;
+    default:
+        return Level::debug;
+    }
+}
+
+// The level right-aligned in five: "ERROR", " WARN", " INFO", "DEBUG".
 class LevelFlag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
     {
-        std::string_view text = "TRACE";
-        switch (msg.level) {
-        case spdlog::level::critical:
-        case spdlog::level::err:
-            text = "ERROR";
-            break;
-        case spdlog::level::warn:
-            text = " WARN";
-            break;
-        case spdlog::level::info:
-            text = " INFO";
-            break;
-        case spdlog::level::debug:
-            text = "DEBUG";
-            break;
-        default:
-            break;
-        }
+        auto text = platform::log::level_text(from_spdlog(msg.level));
         dest.append(text.data(), text.data() + text.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
@@ -180,7 +162,7 @@ std::atomic<bool>& installed()
 
 bool passes(Level level, std::string_view target)
 {
-    if (starts_with(target, "velto_finder"))
+    if (target.starts_with("velto_finder"))
         return level <= Level::info;
     return level <= Level::warn;
 }
@@ -220,7 +202,7 @@ void prune(const fs::path& folder, const CreationTime& creation_time)
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         auto name = it->path().filename().string();
-        if (!starts_with(name, FILE_PREFIX) || !ends_with(name, FILE_SUFFIX))
+        if (!name.starts_with(FILE_PREFIX) || !name.ends_with(FILE_SUFFIX))
             continue;
         std::error_code status_error;
         if (!fs::is_regular_file(it->symlink_status(status_error)))
@@ -252,9 +234,7 @@ void prune(const fs::path& folder, const CreationTime& creation_time)
 Result<std::unique_ptr<DailyFiles>> DailyFiles::open(fs::path folder, TimePoint now, CreationTime creation_time)
 {
     std::unique_ptr<DailyFiles> files(new DailyFiles(std::move(folder), std::move(creation_time)));
-    auto opened = files->open_day(std::chrono::floor<std::chrono::days>(now));
-    if (!opened)
-        return Failure { opened.error() };
+    TRY(files->open_day(std::chrono::floor<std::chrono::days>(now)));
     return files;
 }
 
@@ -377,7 +357,7 @@ bool Writer::stop(std::chrono::milliseconds bound)
 void install(std::shared_ptr<Writer> writer)
 {
     if (installed().exchange(true))
-        fatal("failed to set global default subscriber");
+        platform::runtime::fatal("failed to set global default subscriber");
     platform::log::set_sink(
         [writer = std::move(writer)](Level level, std::string_view target, std::string_view message) {
             writer->log(level, target, message);
@@ -401,10 +381,8 @@ Result<LogGuard> init_at(const fs::path& folder, Options options)
     fs::create_directories(folder, error);
     if (error)
         return Failure { AppError(fmt::format("cannot create {}: {}", folder.string(), error.message())) };
-    auto files = DailyFiles::open(folder, options.clock(), options.creation_time);
-    if (!files)
-        return Failure { files.error() };
-    auto writer = Writer::start(std::move(*files), options.capacity, options.clock);
+    auto files = TRY(DailyFiles::open(folder, options.clock(), options.creation_time));
+    auto writer = Writer::start(std::move(files), options.capacity, options.clock);
     install(writer);
     platform::log::info(TARGET, "VELTO Finder logging initialized");
     platform::log::debug(TARGET, "Log directory: {}", folder.string());
@@ -445,9 +423,7 @@ platform::shell::Plugin plugin()
     platform::shell::Plugin plugin;
     plugin.name = "logging";
     plugin.setup = [](platform::shell::App& app) -> platform::shell::Result<void> {
-        auto guard = held_or_reported(init(app));
-        if (!app.states().manage(std::make_shared<LogGuardState>(std::move(guard))))
-            platform::shell::fatal("state LogGuardState is managed twice");
+        app.manage(std::make_shared<LogGuardState>(held_or_reported(init(app))));
         return {};
     };
     return plugin;
@@ -455,10 +431,7 @@ platform::shell::Plugin plugin()
 
 Result<LogGuard> init(platform::shell::App& app)
 {
-    auto folder = app.app_log_dir();
-    if (!folder)
-        return Failure { AppError(folder.error()) };
-    return init_at(*folder);
+    return init_at(TRY(app.app_log_dir()));
 }
 
 void shut_down(platform::shell::App& app)

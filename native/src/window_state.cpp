@@ -34,10 +34,7 @@ Result<WindowState> read_fields(const nlohmann::json* values[5])
 {
     double numbers[4] {};
     for (int i = 0; i < 4; ++i) {
-        auto number = read_coordinate(*values[i], FIELDS[i]);
-        if (!number)
-            return Failure { number.error() };
-        numbers[i] = *number;
+        numbers[i] = TRY(read_coordinate(*values[i], FIELDS[i]));
     }
     if (!values[4]->is_boolean())
         return unreadable(fmt::format("invalid type: {}, expected a boolean for `maximized`", values[4]->type_name()));
@@ -165,11 +162,11 @@ void update_cache(App& app, Window& window, Rule rule)
         **locked = rule(**locked, **current);
 }
 
-platform::runtime::Result<std::shared_ptr<platform::store::Store>> settings_store(App& app)
+Result<std::shared_ptr<platform::store::Store>> settings_store(App& app)
 {
     auto stores = app.try_state<platform::store::Stores>();
     if (!stores)
-        return platform::runtime::Failure { platform::runtime::Error("the settings store is not set up") };
+        return Failure { AppError("the settings store is not set up") };
     return stores->load(SETTINGS_FILE);
 }
 
@@ -183,8 +180,7 @@ platform::shell::Plugin init()
     plugin.name = "window-state";
     plugin.setup = [app_of_plugin](App& app) -> platform::shell::Result<void> {
         *app_of_plugin = &app;
-        if (!app.states().manage(std::make_shared<WindowStateCache>()))
-            platform::shell::fatal("state WindowStateCache is managed twice");
+        app.manage(std::make_shared<WindowStateCache>());
         return {};
     };
     plugin.on_window_ready = [app_of_plugin](Window& window) {
@@ -205,32 +201,15 @@ platform::shell::Plugin init()
 platform::runtime::Result<std::optional<WindowState>> current_state(Window& window)
 {
     using Current = platform::runtime::Result<std::optional<WindowState>>;
-    auto minimized = window.is_minimized();
-    if (!minimized)
-        return Failure { minimized.error() };
-    if (*minimized)
+    if (TRY(window.is_minimized()) || TRY(window.is_fullscreen()))
         return Current(std::nullopt);
-    auto fullscreen = window.is_fullscreen();
-    if (!fullscreen)
-        return Failure { fullscreen.error() };
-    if (*fullscreen)
-        return Current(std::nullopt);
-    auto scale = window.scale_factor();
-    if (!scale)
-        return Failure { scale.error() };
-    auto position = window.outer_position();
-    if (!position)
-        return Failure { position.error() };
-    auto size = window.inner_size();
-    if (!size)
-        return Failure { size.error() };
-    WindowState state { position->x / *scale, position->y / *scale, size->width / *scale, size->height / *scale, false };
+    auto scale = TRY(window.scale_factor());
+    auto position = TRY(window.outer_position());
+    auto size = TRY(window.inner_size());
+    WindowState state { position.x / scale, position.y / scale, size.width / scale, size.height / scale, false };
     if (state.width == 0 || state.height == 0)
         return Current(std::nullopt);
-    auto maximized = window.is_maximized();
-    if (!maximized)
-        return Failure { maximized.error() };
-    state.maximized = *maximized;
+    state.maximized = TRY(window.is_maximized());
     return Current(state);
 }
 

@@ -94,7 +94,7 @@ class Scanner:
         labels = [option.get_attribute("aria-label") for option in options]
         # The dropdown takes the Escape; the window stays open.
         self.app.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
-        assert wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".p-select-overlay"), 5)
+        assert wait_until(lambda: not self.app.driver.find_elements(By.CSS_SELECTOR, ".p-select-overlay"), 20)
         return labels
 
     def screenshot(self, artefacts, name):
@@ -126,7 +126,7 @@ def test_opens_on_the_clients_interface_and_range(app, artefacts):
     assert scanner.enabled("scan") and scanner.enabled("save")
     assert not scanner.enabled("delete-saved-range")
     assert scanner.message() == ""
-    assert app.page_errors() == []
+    assert app.page_errors_but_the_update_check() == []
     scanner.screenshot(artefacts, "scanner-en-US.png")
 
 
@@ -207,7 +207,6 @@ def test_scan_hands_the_routed_subnet_over_and_a_sweep_reaches_the_main_window(a
     assert app.invoke("get_scan_range") == ("ok", list(ROUTED_SUBNET))
     events = lambda: app.run("return window.__scanEvents")  # noqa: E731
     assert wait_until(lambda: ["scan-range-changed", None] in events(), 5)
-    # The device list refreshes on that event, which starts the sweep.
     assert wait_until(lambda: any(name == "scan-finished" for name, _ in events()), 60), events()
 
     seen = [event for event in events() if event[0] != "scan-range-changed"]

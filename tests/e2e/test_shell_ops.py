@@ -109,3 +109,22 @@ def test_second_launch_and_restart(app, velto_binary, app_env, home, artefacts):
         assert f.read().startswith(velto_binary), "the same process runs the installed program again"
     again = subprocess.run([velto_binary], env=app_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     assert again.returncode == 0, "the restarted application is the running instance"
+
+
+def test_focus_changes_reach_the_window_page(app):
+    assert app.run_async("""
+        window.__focus = [];
+        const ipc = window.__VELTO_IPC__;
+        const deliver = ipc.event;
+        ipc.event = (name, payload) => {
+          if (name === 'shell://focus-changed') window.__focus.push(JSON.parse(payload));
+          return deliver(name, payload);
+        };
+        window.webkit.messageHandlers.velto.postMessage(
+          { cmd: 'plugin:event|listen', args: { event: 'shell://focus-changed', target: 'main' } })
+          .then(() => done(true), (e) => done(String(e)))""") is True
+    focus = lambda: app.run("return window.__focus")  # noqa: E731
+    assert app.shell("openAboutWindow")[0] == "ok"
+    assert wait_until(lambda: False in focus(), 15), f"main hears that it lost the focus: {focus()}"
+    assert app.invoke("plugin:window|set_focus", {"label": "main"})[0] == "ok"
+    assert wait_until(lambda: focus()[-1:] == [True], 15), f"and that it has it again: {focus()}"

@@ -117,10 +117,7 @@ Result<RecordData> read_data(std::uint16_t type, Reader data)
 {
     switch (type) {
     case TYPE_PTR: {
-        auto target = data.name();
-        if (!target)
-            return Failure { target.error() };
-        return RecordData { PtrData { std::move(*target) } };
+        return RecordData { PtrData { TRY(data.name()) } };
     }
     case TYPE_SRV: {
         SrvData srv;
@@ -129,13 +126,10 @@ Result<RecordData> read_data(std::uint16_t type, Reader data)
         auto port = data.u16();
         if (!port)
             return failure("SRV record data too short");
-        auto target = data.name();
-        if (!target)
-            return Failure { target.error() };
+        srv.target = TRY(data.name());
         srv.priority = *priority;
         srv.weight = *weight;
         srv.port = *port;
-        srv.target = std::move(*target);
         return RecordData { std::move(srv) };
     }
     case TYPE_TXT: {
@@ -174,9 +168,7 @@ Result<RecordData> read_data(std::uint16_t type, Reader data)
 
 Result<ResourceRecord> read_record(std::span<const std::uint8_t> message, Reader& reader)
 {
-    auto name = reader.name();
-    if (!name)
-        return Failure { name.error() };
+    auto name = TRY(reader.name());
     auto type = reader.u16();
     auto rclass = reader.u16();
     auto ttl = reader.u32();
@@ -186,20 +178,15 @@ Result<ResourceRecord> read_record(std::span<const std::uint8_t> message, Reader
     std::size_t start = reader.position();
     if (!reader.bytes(*length))
         return failure("record data overruns the message");
-    auto data = read_data(*type, Reader(message, start, start + *length));
-    if (!data)
-        return Failure { data.error() };
-    return ResourceRecord { std::move(*name), *rclass, *ttl, std::move(*data) };
+    auto data = TRY(read_data(*type, Reader(message, start, start + *length)));
+    return ResourceRecord { std::move(name), *rclass, *ttl, std::move(data) };
 }
 
 Result<void> read_records(std::span<const std::uint8_t> message, Reader& reader, std::uint16_t count,
     std::vector<ResourceRecord>& records)
 {
     for (std::uint16_t i = 0; i < count; ++i) {
-        auto record = read_record(message, reader);
-        if (!record)
-            return Failure { record.error() };
-        records.push_back(std::move(*record));
+        records.push_back(TRY(read_record(message, reader)));
     }
     return {};
 }
@@ -346,11 +333,8 @@ Result<std::vector<std::uint8_t>> encode(const Message& message)
         writer.u16(question.type);
         writer.u16(question.qclass);
     }
-    for (const auto* section : { &message.answers, &message.authorities, &message.additionals }) {
-        auto written = write_records(writer, *section);
-        if (!written)
-            return Failure { written.error() };
-    }
+    for (const auto* section : { &message.answers, &message.authorities, &message.additionals })
+        TRY(write_records(writer, *section));
     return writer.take();
 }
 
@@ -367,20 +351,16 @@ Result<Message> decode(std::span<const std::uint8_t> bytes)
     auto authorities = *reader.u16();
     auto additionals = *reader.u16();
     for (std::uint16_t i = 0; i < questions; ++i) {
-        auto name = reader.name();
-        if (!name)
-            return Failure { name.error() };
+        auto name = TRY(reader.name());
         auto type = reader.u16();
         auto qclass = reader.u16();
         if (!qclass)
             return failure("truncated question");
-        message.questions.push_back(Question { std::move(*name), *type, *qclass });
+        message.questions.push_back(Question { std::move(name), *type, *qclass });
     }
     for (auto [count, records] : { std::pair { answers, &message.answers }, std::pair { authorities, &message.authorities },
              std::pair { additionals, &message.additionals } }) {
-        auto read = read_records(bytes, reader, count, *records);
-        if (!read)
-            return Failure { read.error() };
+        TRY(read_records(bytes, reader, count, *records));
     }
     return message;
 }

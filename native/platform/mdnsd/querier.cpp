@@ -1,5 +1,7 @@
 #include "platform/mdnsd/querier.hpp"
 
+#include "platform/runtime/overloaded.hpp"
+
 #include <algorithm>
 
 namespace platform::mdnsd {
@@ -33,12 +35,7 @@ constexpr std::uint16_t CLASS_ANY = 255;
 constexpr int NEVER_RESOLVED = 0;
 constexpr int UNCONFIRMED = 1;
 
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using runtime::Overloaded;
 
 std::string data_key(const dns::ResourceRecord& record)
 {

@@ -11,7 +11,6 @@
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
-#include <stdexcept>
 #include <utility>
 
 namespace platform::runtime {
@@ -93,16 +92,6 @@ public:
 
     bool is_poisoned() const { return m_flag.is_set(); }
 
-    // For tests: fail inside the critical section the way a crashing task would.
-    void poison()
-    {
-        try {
-            auto guard = lock();
-            throw std::runtime_error("poisoned on purpose");
-        } catch (const std::runtime_error&) {
-        }
-    }
-
 private:
     std::mutex m_mutex;
     PoisonFlag m_flag;
@@ -164,16 +153,6 @@ public:
     }
 
     bool is_poisoned() const { return m_flag.is_set(); }
-
-    // For tests: fail inside a writer section the way a crashing task would.
-    void poison()
-    {
-        try {
-            auto guard = write();
-            throw std::runtime_error("poisoned on purpose");
-        } catch (const std::runtime_error&) {
-        }
-    }
 
 private:
     mutable std::shared_mutex m_mutex;

@@ -62,6 +62,7 @@ public:
 
     const E& error() const { return std::get<1>(m_storage); }
     E&& release_error() && { return std::get<1>(std::move(m_storage)); }
+    T release_value() && { return std::get<0>(std::move(m_storage)); }
 
     T value_or(T fallback) const&
     {
@@ -91,6 +92,7 @@ public:
 
     const E& error() const { return *m_error; }
     E&& release_error() && { return std::move(*m_error); }
+    void release_value() && { }
 
 private:
     std::optional<E> m_error;
@@ -98,3 +100,19 @@ private:
 };
 
 }
+
+// The value of a Result, or an early return of its error from the enclosing
+// function (whose Result must take that error):
+//
+//     auto file = TRY(open(path));   // instead of: if (!file) return Failure { file.error() };
+//     TRY(file->write(text));        // a Result<void> gives nothing
+//
+// It moves the value (or error) out of the expression's Result and uses a
+// statement expression (GCC, Clang); not for coroutines, which co_return.
+#define TRY(expression)                                                                          \
+    ({                                                                                           \
+        auto&& velto_try_result = (expression);                                                  \
+        if (velto_try_result.is_error())                                                         \
+            return ::platform::runtime::Failure { std::move(velto_try_result).release_error() }; \
+        std::move(velto_try_result).release_value();                                             \
+    })

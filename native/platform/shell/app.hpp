@@ -5,12 +5,15 @@
 // the builder that puts them together. The GTK implementation lives in
 // gtk_app.cpp; tests use fakes of App and Window.
 
+#include "platform/runtime/fatal.hpp"
 #include "platform/runtime/result.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/emitter.hpp"
 #include "platform/shell/invoke.hpp"
+#include "platform/shell/operations.hpp"
 #include "platform/shell/state.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +29,7 @@ class Runtime;
 
 namespace platform::shell {
 
+using runtime::fatal;
 using runtime::Result;
 
 struct PhysicalPosition {
@@ -79,10 +83,14 @@ public:
     virtual Result<bool> is_focused() = 0;
     virtual Result<double> scale_factor() = 0;
     virtual Result<PhysicalPosition> outer_position() = 0;
+    // Of the client area, inside the frame.
+    virtual Result<PhysicalPosition> inner_position() = 0;
     virtual Result<PhysicalSize> inner_size() = 0;
     virtual Result<PhysicalSize> outer_size() = 0;
     virtual Result<std::vector<Monitor>> available_monitors() = 0;
     virtual Result<std::optional<Monitor>> current_monitor() = 0;
+    // The display's primary monitor, if it names one.
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
@@ -93,9 +101,17 @@ public:
     virtual Result<void> set_size(LogicalSize) = 0;
     virtual Result<void> set_position(LogicalPosition) = 0;
     virtual Result<void> maximize() = 0;
+    virtual Result<void> unmaximize() = 0;
+    // Opens the page's developer tools, or closes them when open; refused
+    // where the build has none.
+    virtual Result<void> toggle_devtools() = 0;
 
     // Listeners run on the main thread.
     virtual void on_window_event(std::function<void(const WindowEvent&)>) = 0;
+
+    // The events the window's current page listens for; they end with the page.
+    virtual std::uint64_t add_page_listener(std::string event) = 0;
+    virtual void remove_page_listener(std::uint64_t id) = 0;
 };
 
 enum class ActivationPolicy {
@@ -154,7 +170,12 @@ struct Plugin {
     std::function<Result<void>(App&)> setup;
     std::function<void(Window&)> on_window_ready;
     std::function<void(App&, const RunEvent&)> on_event;
+    // Served as "plugin:<name>|<operation>" (operations.hpp).
+    ShellOperations operations;
 };
+
+// Fatal: every type is managed once.
+[[noreturn]] void fatal_managed_twice(const char* type);
 
 class App : public Emitter {
 public:
@@ -169,22 +190,36 @@ public:
         return states().try_get<T>();
     }
 
+    // Managing a type twice is fatal.
+    template<typename T>
+    void manage(std::shared_ptr<T> value)
+    {
+        if (!states().manage(std::move(value)))
+            fatal_managed_twice(typeid(T).name());
+    }
+
     // To every window; a failure is dropped.
     void emit(std::string_view event, std::string payload_json) override = 0;
     virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
 
     virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
+    // A window showing a page of the application's own origin.
+    virtual Result<void> create_window(const WindowConfig&) = 0;
 
     // Leaves through the normal exit path: ExitRequested, Exit, end of process.
     virtual void exit(int code) = 0;
+    // Leaves through the exit path and starts the application again, a moment
+    // later, so that the reply of the asking call reaches its page first.
+    virtual void restart() = 0;
 
-    virtual void run_on_main_thread(std::function<void()>) = 0;
+    // Runs `work` on the main thread once `delay` has passed.
+    virtual void run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) = 0;
     virtual bool is_main_thread() const = 0;
     virtual Result<void> set_activation_policy(ActivationPolicy) = 0;
     virtual Result<void> set_app_icon_png(std::span<const std::uint8_t> png) = 0;
 
-    // The shell's own multi-threaded runtime for spawned tasks.
+    // The application's runtime, where tasks and background work run.
     virtual runtime::Runtime& runtime() = 0;
 
     virtual Result<std::filesystem::path> app_data_dir() = 0;
@@ -204,6 +239,12 @@ using InvokeHandler = std::function<bool(App&, Invoke&)>;
 // Collects what the running application is made of; the backend builds it.
 class Builder {
 public:
+    // `runtime` runs every task of the application.
+    explicit Builder(std::shared_ptr<runtime::Runtime> runtime)
+        : m_runtime(std::move(runtime))
+    {
+    }
+
     Builder& on_menu_event(MenuHandler handler)
     {
         m_menu = std::move(handler);
@@ -224,7 +265,6 @@ public:
         m_plugins.push_back(std::move(plugin));
         return *this;
     }
-    // Managing a type twice is fatal.
     template<typename T>
     Builder& manage(std::shared_ptr<T> value)
     {
@@ -245,13 +285,9 @@ public:
     std::shared_ptr<StateMap> states() const { return m_states; }
     const InvokeHandler& invoke() const { return m_invoke; }
 
-    // The shell's own multi-threaded runtime, made on first use; managed
-    // values created before the application is built may spawn on it.
-    std::shared_ptr<runtime::Runtime> runtime();
+    const std::shared_ptr<runtime::Runtime>& runtime() const { return m_runtime; }
 
 private:
-    [[noreturn]] static void fatal_managed_twice(const char* type);
-
     MenuHandler m_menu;
     TrayHandler m_tray;
     SetupHook m_setup;
@@ -272,8 +308,5 @@ public:
 // Builds the application on the desktop (GTK): creates the event loop on the
 // calling thread and runs the plugins' setup.
 Result<std::unique_ptr<BuiltApp>> build_desktop(Builder, Context);
-
-// Writes the message to standard error and ends the process with status 101.
-[[noreturn]] void fatal(std::string_view message);
 
 }

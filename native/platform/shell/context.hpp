@@ -62,7 +62,6 @@ struct PackageInfo {
     SemVer version;
     std::string authors;
     std::string description;
-    std::string crate_name;
 };
 
 struct Identity {
@@ -71,21 +70,17 @@ struct Identity {
     std::string identifier;
 };
 
-struct BuildSettings {
-    std::string dev_url;
-    std::string frontend_dist;
-    std::vector<std::string> bundle_icons;
-};
-
 struct RgbaImage {
     std::uint32_t width { 0 };
     std::uint32_t height { 0 };
     std::span<const std::uint8_t> rgba;
+
+    // Pixels there, four bytes to each.
+    bool is_valid() const { return !rgba.empty() && rgba.size() == std::size_t(width) * height * 4; }
 };
 
 struct Context {
     Identity identity;
-    BuildSettings build;
     std::vector<WindowConfig> windows;
     Csp csp;
     // Plugin settings as JSON text: {"updater":{"endpoints":[...],"pubkey":"..."}}.

@@ -1,19 +1,17 @@
 #include "platform/shell/gtk_menu.hpp"
 
-#include "platform/log/log.hpp"
 #include "platform/shell/ipc.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-
 namespace platform::shell {
 
 using json = nlohmann::json;
 using runtime::Error;
 using runtime::Failure;
+using Answer = runtime::Result<std::string>;
 
 struct GtkMenus::Item {
     std::uint64_t rid { 0 };
@@ -40,35 +38,11 @@ struct GtkMenus::Tray {
     }
 };
 
-GtkMenus::GtkMenus(App& app)
-    : m_app(app)
-{
-}
-
-GtkMenus::~GtkMenus() = default;
-
 namespace {
 
-std::string text_of(const json& args, const char* key)
+std::string text_of(const json& args, std::string_view key)
 {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::uint64_t> rid_of(const json& args, const char* key)
-{
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_unsigned())
-        return std::nullopt;
-    return it->get<std::uint64_t>();
-}
-
-std::optional<std::uint64_t> channel_of(const json& args, const char* key)
-{
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_object())
-        return std::nullopt;
-    return rid_of(*it, CHANNEL_KEY);
+    return text_arg(args, key).value_or("");
 }
 
 Failure<Error> bad(std::string text)
@@ -76,7 +50,16 @@ Failure<Error> bad(std::string text)
     return Failure { Error(std::move(text)) };
 }
 
+const Answer NOTHING = std::string("null");
+
 }
+
+GtkMenus::GtkMenus(std::function<void(const MenuEvent&)> menu_event)
+    : m_menu_event(std::move(menu_event))
+{
+}
+
+GtkMenus::~GtkMenus() = default;
 
 GtkMenus::Item* GtkMenus::item(std::uint64_t rid)
 {
@@ -84,7 +67,7 @@ GtkMenus::Item* GtkMenus::item(std::uint64_t rid)
     return it == m_items.end() ? nullptr : it->second.get();
 }
 
-runtime::Result<std::uint64_t> GtkMenus::create(const json& options, std::string_view caller)
+runtime::Result<std::uint64_t> GtkMenus::create(const json& options, const Invoke& call)
 {
     auto entry = std::make_unique<Item>();
     entry->rid = m_next++;
@@ -92,22 +75,17 @@ runtime::Result<std::uint64_t> GtkMenus::create(const json& options, std::string
     entry->submenu = kind == "menu" || kind == "submenu";
     entry->id = text_of(options, "id");
     entry->text = text_of(options, "text");
-    if (auto enabled = options.find("enabled"); enabled != options.end() && enabled->is_boolean())
-        entry->enabled = enabled->get<bool>();
-    if (auto channel = channel_of(options, "handler"); channel && m_open_channel)
-        entry->handler = m_open_channel(caller, *channel);
+    entry->enabled = flag_arg(options, "enabled", true);
+    if (auto channel = channel_arg(options, "handler"); channel && call.open_channel)
+        entry->handler = call.open_channel(*channel);
     if (auto items = options.find("items"); items != options.end() && items->is_array()) {
         for (const auto& child : *items) {
-            if (child.is_number_unsigned() && item(child.get<std::uint64_t>())) {
+            if (child.is_number_unsigned() && item(child.get<std::uint64_t>()))
                 entry->children.push_back(child.get<std::uint64_t>());
-            } else if (child.is_object()) {
-                auto made = create(child, caller);
-                if (!made)
-                    return Failure { made.error() };
-                entry->children.push_back(*made);
-            } else {
+            else if (child.is_object())
+                entry->children.push_back(TRY(create(child, call)));
+            else
                 return bad("menu item not found");
-            }
         }
     }
     auto rid = entry->rid;
@@ -122,7 +100,8 @@ void GtkMenus::activate(std::uint64_t rid)
         return;
     auto id = entry->id;
     auto handler = entry->handler;
-    deliver_menu_event(m_app, MenuEvent { id });
+    if (m_menu_event)
+        m_menu_event(MenuEvent { id });
     if (handler)
         handler->send(ipc::json_string(id));
 }
@@ -156,143 +135,6 @@ void GtkMenus::rebuild(Item& menu)
     }
 }
 
-runtime::Result<std::string> GtkMenus::menu_call(std::string_view operation, const json& args, std::string_view caller)
-{
-    if (operation == "new") {
-        auto made = create(args, caller);
-        if (!made)
-            return Failure { made.error() };
-        return std::to_string(*made);
-    }
-    auto rid = rid_of(args, "rid");
-    auto* entry = rid ? item(*rid) : nullptr;
-    if (!entry)
-        return bad("menu not found");
-    if (operation == "items") {
-        json out = json::array();
-        for (auto child : entry->children) {
-            if (auto* c = item(child))
-                out.push_back({ { "rid", c->rid }, { "id", c->id }, { "kind", c->submenu ? "Submenu" : "MenuItem" } });
-        }
-        return out.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    if (operation == "append" || operation == "prepend" || operation == "insert") {
-        auto items = args.find("items");
-        std::vector<std::uint64_t> added;
-        if (items != args.end() && items->is_array()) {
-            for (const auto& child : *items) {
-                if (!child.is_number_unsigned() || !item(child.get<std::uint64_t>()))
-                    return bad("menu item not found");
-                added.push_back(child.get<std::uint64_t>());
-            }
-        }
-        std::size_t at = operation == "append" ? entry->children.size() : 0;
-        if (operation == "insert") {
-            auto position = args.find("position");
-            if (position == args.end() || !position->is_number_unsigned())
-                return bad("invalid position");
-            at = std::min<std::size_t>(position->get<std::size_t>(), entry->children.size());
-        }
-        entry->children.insert(entry->children.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
-        if (entry->menu)
-            rebuild(*entry);
-        return std::string("null");
-    }
-    if (operation == "remove_at") {
-        auto position = args.find("position");
-        if (position == args.end() || !position->is_number_unsigned() || position->get<std::size_t>() >= entry->children.size())
-            return std::string("null");
-        entry->children.erase(entry->children.begin() + position->get<std::ptrdiff_t>());
-        if (entry->menu)
-            rebuild(*entry);
-        return std::string("null");
-    }
-    if (operation == "text")
-        return ipc::json_string(entry->text);
-    if (operation == "set_text") {
-        entry->text = text_of(args, "text");
-        return std::string("null");
-    }
-    if (operation == "is_enabled")
-        return std::string(entry->enabled ? "true" : "false");
-    if (operation == "set_enabled") {
-        if (auto enabled = args.find("enabled"); enabled != args.end() && enabled->is_boolean())
-            entry->enabled = enabled->get<bool>();
-        return std::string("null");
-    }
-    return bad(ipc::not_supported_text("menu", operation));
-}
-
-runtime::Result<std::string> GtkMenus::tray_call(std::string_view operation, const json& args, std::string_view caller)
-{
-    if (operation == "get_by_id") {
-        auto id = text_of(args, "id");
-        for (auto& [rid, tray] : m_trays) {
-            if (tray->id == id)
-                return std::to_string(rid);
-        }
-        return std::string("null");
-    }
-    if (operation == "remove_by_id") {
-        auto id = text_of(args, "id");
-        std::erase_if(m_trays, [&](const auto& entry) { return entry.second->id == id; });
-        return std::string("null");
-    }
-    if (operation == "new") {
-        auto tray = std::make_unique<Tray>();
-        tray->rid = m_next++;
-        tray->id = text_of(args, "id");
-        if (tray->id.empty())
-            tray->id = "tray-" + std::to_string(tray->rid);
-        tray->indicator = app_indicator_new(tray->id.c_str(), "application-x-executable",
-            APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        auto title = text_of(args, "tooltip");
-        if (!title.empty())
-            app_indicator_set_title(tray->indicator, title.c_str());
-        if (auto menu = rid_of(args, "menu")) {
-            if (auto* entry = item(*menu)) {
-                rebuild(*entry);
-                app_indicator_set_menu(tray->indicator, GTK_MENU(entry->menu));
-            }
-        }
-        if (auto channel = channel_of(args, "handler"); channel && m_open_channel)
-            tray->handler = m_open_channel(caller, *channel);
-        app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-        auto rid = tray->rid;
-        m_trays.emplace(rid, std::move(tray));
-        return std::to_string(rid);
-    }
-    auto rid = rid_of(args, "rid");
-    auto it = rid ? m_trays.find(*rid) : m_trays.end();
-    if (it == m_trays.end())
-        return bad("tray icon not found");
-    auto& tray = *it->second;
-    if (operation == "set_menu") {
-        if (auto menu = rid_of(args, "menu")) {
-            if (auto* entry = item(*menu)) {
-                rebuild(*entry);
-                app_indicator_set_menu(tray.indicator, GTK_MENU(entry->menu));
-            }
-        }
-        return std::string("null");
-    }
-    if (operation == "set_tooltip" || operation == "set_title") {
-        auto text = text_of(args, operation == "set_title" ? "title" : "tooltip");
-        app_indicator_set_title(tray.indicator, text.c_str());
-        return std::string("null");
-    }
-    if (operation == "set_visible") {
-        auto visible = args.find("visible");
-        bool show = visible == args.end() || !visible->is_boolean() || visible->get<bool>();
-        app_indicator_set_status(tray.indicator, show ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
-        return std::string("null");
-    }
-    if (operation == "set_icon" || operation == "set_icon_as_template" || operation == "set_icon_with_as_template"
-        || operation == "set_show_menu_on_left_click" || operation == "set_temp_dir_path")
-        return std::string("null");
-    return bad(ipc::not_supported_text("tray", operation));
-}
-
 void GtkMenus::close(std::uint64_t rid)
 {
     if (auto it = m_items.find(rid); it != m_items.end()) {
@@ -301,6 +143,186 @@ void GtkMenus::close(std::uint64_t rid)
         m_items.erase(it);
     }
     m_trays.erase(rid);
+}
+
+CallHandler GtkMenus::with_item(std::function<Answer(Item&, const json& args)> work)
+{
+    return [this, work = std::move(work)](App&, Invoke& call) {
+        const auto& args = arguments(call);
+        auto rid = id_arg(args, "rid");
+        auto* entry = rid ? item(*rid) : nullptr;
+        if (!entry)
+            return call.resolver.reject("menu not found");
+        reply(call.resolver, work(*entry, args), [](const std::string& value) { return value; });
+    };
+}
+
+CallHandler GtkMenus::with_tray(std::function<Answer(Tray&, const json& args)> work)
+{
+    return [this, work = std::move(work)](App&, Invoke& call) {
+        const auto& args = arguments(call);
+        auto rid = id_arg(args, "rid");
+        auto it = rid ? m_trays.find(*rid) : m_trays.end();
+        if (it == m_trays.end())
+            return call.resolver.reject("tray icon not found");
+        reply(call.resolver, work(*it->second, args), [](const std::string& value) { return value; });
+    };
+}
+
+Answer GtkMenus::insert_items(Item& entry, const json& args, std::string_view where)
+{
+    std::vector<std::uint64_t> added;
+    if (auto items = args.find("items"); items != args.end() && items->is_array()) {
+        for (const auto& child : *items) {
+            if (!child.is_number_unsigned() || !item(child.get<std::uint64_t>()))
+                return bad("menu item not found");
+            added.push_back(child.get<std::uint64_t>());
+        }
+    }
+    std::size_t at = where == "append" ? entry.children.size() : 0;
+    if (where == "insert") {
+        auto position = id_arg(args, "position");
+        if (!position)
+            return bad("invalid position");
+        at = std::min<std::size_t>(*position, entry.children.size());
+    }
+    entry.children.insert(entry.children.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+    if (entry.menu)
+        rebuild(entry);
+    return NOTHING;
+}
+
+void GtkMenus::add_operations(OperationTable& table)
+{
+    auto set_menu_of = [this](AppIndicator* indicator, const json& args) {
+        if (auto* entry = item(id_arg(args, "menu").value_or(0))) {
+            rebuild(*entry);
+            app_indicator_set_menu(indicator, GTK_MENU(entry->menu));
+        }
+    };
+    auto inserting = [this](std::string_view where) {
+        return with_item([this, where](Item& entry, const json& args) { return insert_items(entry, args, where); });
+    };
+    // Accepted and left as they are: the indicator shows its own icon and opens
+    // its menu on any click.
+    auto accepted = [](Tray&, const json&) { return NOTHING; };
+
+    table.add("menu", {
+        { "new", [this](App&, Invoke& call) {
+             reply(call.resolver, create(arguments(call), call), [](std::uint64_t rid) { return std::to_string(rid); });
+         } },
+        { "items", with_item([this](Item& entry, const json&) -> Answer {
+             json out = json::array();
+             for (auto child : entry.children) {
+                 if (auto* c = item(child))
+                     out.push_back({ { "rid", c->rid }, { "id", c->id }, { "kind", c->submenu ? "Submenu" : "MenuItem" } });
+             }
+             return out.dump(-1, ' ', false, json::error_handler_t::replace);
+         }) },
+        { "append", inserting("append") },
+        { "prepend", inserting("prepend") },
+        { "insert", inserting("insert") },
+        { "remove_at", with_item([this](Item& entry, const json& args) {
+             auto position = id_arg(args, "position");
+             if (position && *position < entry.children.size()) {
+                 entry.children.erase(entry.children.begin() + static_cast<std::ptrdiff_t>(*position));
+                 if (entry.menu)
+                     rebuild(entry);
+             }
+             return NOTHING;
+         }) },
+        { "text", with_item([](Item& entry, const json&) -> Answer { return ipc::json_string(entry.text); }) },
+        { "set_text", with_item([](Item& entry, const json& args) {
+             entry.text = text_of(args, "text");
+             return NOTHING;
+         }) },
+        { "is_enabled", with_item([](Item& entry, const json&) -> Answer { return std::string(entry.enabled ? "true" : "false"); }) },
+        { "set_enabled", with_item([](Item& entry, const json& args) {
+             entry.enabled = flag_arg(args, "enabled", entry.enabled);
+             return NOTHING;
+         }) },
+        // macOS only.
+        not_supported("set_as_help_menu_for_nsapp"),
+        not_supported("set_as_windows_menu_for_nsapp"),
+        // Not served yet; the page does not use them.
+        not_supported("create_default"),
+        not_supported("get"),
+        not_supported("is_checked"),
+        not_supported("popup"),
+        not_supported("remove"),
+        not_supported("set_accelerator"),
+        not_supported("set_as_app_menu"),
+        not_supported("set_as_window_menu"),
+        not_supported("set_checked"),
+        not_supported("set_icon"),
+    });
+
+    table.add("tray", {
+        { "new", [this, set_menu_of](App&, Invoke& call) {
+             const auto& args = arguments(call);
+             auto tray = std::make_unique<Tray>();
+             tray->rid = m_next++;
+             tray->id = text_of(args, "id");
+             if (tray->id.empty())
+                 tray->id = "tray-" + std::to_string(tray->rid);
+             tray->indicator = app_indicator_new(tray->id.c_str(), "application-x-executable",
+                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+             if (auto title = text_of(args, "tooltip"); !title.empty())
+                 app_indicator_set_title(tray->indicator, title.c_str());
+             set_menu_of(tray->indicator, args);
+             if (auto channel = channel_arg(args, "handler"); channel && call.open_channel)
+                 tray->handler = call.open_channel(*channel);
+             app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+             auto rid = tray->rid;
+             m_trays.emplace(rid, std::move(tray));
+             call.resolver.resolve(std::to_string(rid));
+         } },
+        { "get_by_id", [this](App&, Invoke& call) {
+             auto id = text_of(arguments(call), "id");
+             for (auto& [rid, tray] : m_trays) {
+                 if (tray->id == id)
+                     return call.resolver.resolve(std::to_string(rid));
+             }
+             call.resolver.resolve("null");
+         } },
+        { "remove_by_id", [this](App&, Invoke& call) {
+             auto id = text_of(arguments(call), "id");
+             std::erase_if(m_trays, [&](const auto& entry) { return entry.second->id == id; });
+             call.resolver.resolve("null");
+         } },
+        { "set_menu", with_tray([set_menu_of](Tray& tray, const json& args) {
+             set_menu_of(tray.indicator, args);
+             return NOTHING;
+         }) },
+        { "set_tooltip", with_tray([](Tray& tray, const json& args) {
+             app_indicator_set_title(tray.indicator, text_of(args, "tooltip").c_str());
+             return NOTHING;
+         }) },
+        { "set_title", with_tray([](Tray& tray, const json& args) {
+             app_indicator_set_title(tray.indicator, text_of(args, "title").c_str());
+             return NOTHING;
+         }) },
+        { "set_visible", with_tray([](Tray& tray, const json& args) {
+             bool show = flag_arg(args, "visible", true);
+             app_indicator_set_status(tray.indicator, show ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+             return NOTHING;
+         }) },
+        { "set_icon", with_tray(accepted) },
+        { "set_icon_as_template", with_tray(accepted) },
+        { "set_icon_with_as_template", with_tray(accepted) },
+        { "set_show_menu_on_left_click", with_tray(accepted) },
+        { "set_temp_dir_path", with_tray(accepted) },
+    });
+
+    table.add("resources", {
+        { "close", [this](App&, Invoke& call) {
+             auto rid = id_arg(arguments(call), "rid");
+             if (!rid)
+                 return call.resolver.reject(invalid_argument_text(call.command, "rid", "expected a number"));
+             close(*rid);
+             call.resolver.resolve("null");
+         } },
+    });
 }
 
 }

@@ -1,49 +1,50 @@
 #pragma once
 
-// Menus and tray icons that the page builds ("plugin:menu|…", "plugin:tray|…"),
-// on GTK menus and an AppIndicator. Handles are plain numbers valid for the
-// life of the application. Main thread only.
+// Menus and tray icons that the page builds ("plugin:menu|…", "plugin:tray|…",
+// "plugin:resources|close"), on GTK menus and an AppIndicator. Handles are
+// plain numbers valid until the page closes them. Main thread only.
 
 #include "platform/runtime/result.hpp"
 #include "platform/shell/app.hpp"
+#include "platform/shell/operations.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace platform::shell {
 
-void deliver_menu_event(App&, const MenuEvent&);
-void deliver_tray_event(App&, const TrayIconEvent&);
-
 class GtkMenus {
 public:
-    using OpenChannel = std::function<std::shared_ptr<Channel>(std::string_view caller, std::uint64_t id)>;
-
-    explicit GtkMenus(App& app);
+    // `menu_event` hears every click on a page-built item.
+    explicit GtkMenus(std::function<void(const MenuEvent&)> menu_event);
     ~GtkMenus();
+    GtkMenus(const GtkMenus&) = delete;
+    GtkMenus& operator=(const GtkMenus&) = delete;
 
-    void set_channel_opener(OpenChannel opener) { m_open_channel = std::move(opener); }
-
-    runtime::Result<std::string> menu_call(std::string_view operation, const nlohmann::json& args, std::string_view caller);
-    runtime::Result<std::string> tray_call(std::string_view operation, const nlohmann::json& args, std::string_view caller);
-    void close(std::uint64_t rid);
+    // The groups "menu", "tray" and "resources"; they use this object.
+    void add_operations(OperationTable&);
 
 private:
     struct Item;
     struct Tray;
 
-    runtime::Result<std::uint64_t> create(const nlohmann::json& options, std::string_view caller);
+    runtime::Result<std::uint64_t> create(const nlohmann::json& options, const Invoke&);
     void activate(std::uint64_t rid);
     Item* item(std::uint64_t rid);
     void rebuild(Item& menu);
+    void close(std::uint64_t rid);
 
-    App& m_app;
-    OpenChannel m_open_channel;
+    // Replies with what `work` answers for the item the call names by "rid".
+    CallHandler with_item(std::function<runtime::Result<std::string>(Item&, const nlohmann::json& args)> work);
+    CallHandler with_tray(std::function<runtime::Result<std::string>(Tray&, const nlohmann::json& args)> work);
+    runtime::Result<std::string> insert_items(Item&, const nlohmann::json& args, std::string_view where);
+
+    std::function<void(const MenuEvent&)> m_menu_event;
     std::uint64_t m_next { 100 };
     std::map<std::uint64_t, std::unique_ptr<Item>> m_items;
     std::map<std::uint64_t, std::unique_ptr<Tray>> m_trays;

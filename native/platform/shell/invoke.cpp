@@ -64,59 +64,95 @@ runtime::Result<const nlohmann::json*> lookup(const Invoke& call, std::string_vi
     return &*it;
 }
 
+// The value under `key`, which must be there.
+runtime::Result<const nlohmann::json*> required(const Invoke& call, std::string_view key)
+{
+    auto value = TRY(lookup(call, key));
+    if (!value)
+        return Failure { Error(invalid_argument_text(call.command, key, fmt::format("missing required key {}", key))) };
+    return value;
+}
+
 }
 
 runtime::Result<bool> required_bool(const Invoke& call, std::string_view key)
 {
-    auto value = lookup(call, key);
-    if (!value)
-        return Failure { value.error() };
-    if (!*value)
-        return Failure { Error(invalid_argument_text(call.command, key, fmt::format("missing required key {}", key))) };
-    if (!(*value)->is_boolean())
+    auto value = TRY(required(call, key));
+    if (!value->is_boolean())
         return Failure { Error(invalid_argument_text(call.command, key, "expected a boolean")) };
-    return (*value)->get<bool>();
+    return value->get<bool>();
 }
 
 runtime::Result<std::string> required_string(const Invoke& call, std::string_view key)
 {
-    auto value = lookup(call, key);
-    if (!value)
-        return Failure { value.error() };
-    if (!*value)
-        return Failure { Error(invalid_argument_text(call.command, key, fmt::format("missing required key {}", key))) };
-    if (!(*value)->is_string())
+    auto value = TRY(required(call, key));
+    if (!value->is_string())
         return Failure { Error(invalid_argument_text(call.command, key, "expected a string")) };
-    return (*value)->get<std::string>();
+    return value->get<std::string>();
 }
 
 runtime::Result<std::optional<std::string>> optional_string(const Invoke& call, std::string_view key)
 {
-    auto value = lookup(call, key);
-    if (!value)
-        return Failure { value.error() };
-    if (!*value || (*value)->is_null())
+    auto value = TRY(lookup(call, key));
+    if (!value || value->is_null())
         return std::optional<std::string> {};
-    if (!(*value)->is_string())
+    if (!value->is_string())
         return Failure { Error(invalid_argument_text(call.command, key, "expected a string or null")) };
-    return std::optional<std::string>((*value)->get<std::string>());
+    return std::optional<std::string>(value->get<std::string>());
 }
 
 runtime::Result<std::shared_ptr<Channel>> required_channel(const Invoke& call, std::string_view key)
 {
-    auto value = lookup(call, key);
-    if (!value)
-        return Failure { value.error() };
-    if (!*value)
-        return Failure { Error(invalid_argument_text(call.command, key, fmt::format("missing required key {}", key))) };
-    const auto& ref = **value;
-    auto id = ref.is_object() ? ref.find(CHANNEL_KEY) : ref.end();
-    if (!ref.is_object() || id == ref.end() || !id->is_number_unsigned() || !call.open_channel)
-        return Failure { Error(invalid_argument_text(call.command, key, "expected a channel")) };
-    auto channel = call.open_channel(id->get<std::uint64_t>());
+    TRY(required(call, key));
+    auto id = channel_arg(*call.body, key);
+    auto channel = id && call.open_channel ? call.open_channel(*id) : nullptr;
     if (!channel)
         return Failure { Error(invalid_argument_text(call.command, key, "expected a channel")) };
     return channel;
+}
+
+const nlohmann::json& arguments(const Invoke& call)
+{
+    static const nlohmann::json empty = nlohmann::json::object();
+    return call.body && call.body->is_object() ? *call.body : empty;
+}
+
+std::optional<std::string> text_arg(const nlohmann::json& args, std::string_view key)
+{
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<double> number_arg(const nlohmann::json& args, std::string_view key)
+{
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number())
+        return std::nullopt;
+    return it->get<double>();
+}
+
+bool flag_arg(const nlohmann::json& args, std::string_view key, bool fallback)
+{
+    auto it = args.find(key);
+    return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::optional<std::uint64_t> id_arg(const nlohmann::json& args, std::string_view key)
+{
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number_unsigned())
+        return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+std::optional<std::uint64_t> channel_arg(const nlohmann::json& args, std::string_view key)
+{
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_object())
+        return std::nullopt;
+    return id_arg(*it, CHANNEL_KEY);
 }
 
 }

@@ -4,7 +4,6 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/single_instance/single_instance.hpp"
-#include "platform/store/store.hpp"
 
 #include <asio/post.hpp>
 
@@ -32,57 +31,11 @@ struct SingleInstanceClaim {
 
 }
 
-Plugin opener()
-{
-    return named("opener");
-}
-
-Plugin updater()
-{
-    auto plugin = named("updater");
-    plugin.setup = ipc::manage_updater;
-    return plugin;
-}
-
-Plugin process()
-{
-    auto plugin = named("process");
-    plugin.setup = ipc::manage_launch;
-    return plugin;
-}
-
 Plugin os()
 {
-    return named("os");
-}
-
-Plugin http()
-{
-    auto plugin = named("http");
-    plugin.setup = [](App& app) -> Result<void> {
-        platform::http::Options options;
-        options.allow = app.context().grant.http_allow;
-        ipc::manage_http(app, std::move(options));
-        return {};
-    };
-    return plugin;
-}
-
-Plugin store()
-{
-    auto plugin = named("store");
-    plugin.setup = [](App& app) -> Result<void> {
-        auto folder = app.app_data_dir();
-        if (!folder)
-            return Failure { folder.error() };
-        ipc::manage_stores(app, *folder);
-        return {};
-    };
-    plugin.on_event = [](App& app, const RunEvent& event) {
-        if (event.kind != RunEvent::Kind::Exit)
-            return;
-        if (auto stores = app.try_state<platform::store::Stores>())
-            stores->flush();
+    auto plugin = named("os");
+    plugin.operations = {
+        { "platform", [](App&, Invoke& call) { call.resolver.resolve(ipc::json_string("linux")); } },
     };
     return plugin;
 }
@@ -91,12 +44,10 @@ Plugin single_instance(SingleInstanceCallback callback)
 {
     auto plugin = named("single-instance");
     plugin.setup = [callback](App& app) -> Result<void> {
-        auto folder = single_instance::default_folder();
-        if (!folder)
-            return Failure { folder.error() };
+        auto folder = TRY(single_instance::default_folder());
         char cwd[4096] = {};
         std::string directory = getcwd(cwd, sizeof cwd) ? cwd : "";
-        auto claim = single_instance::claim(*folder, app.context().identity.identifier, {}, directory,
+        auto claim = TRY(single_instance::claim(folder, app.context().identity.identifier, {}, directory,
             [&app, callback](std::vector<std::string> args, std::string cwd) {
                 // A task of its own, so the listener is free at once: giving up the claim at
                 // exit joins the listener, and must not wait on window work in flight.
@@ -107,15 +58,13 @@ Plugin single_instance(SingleInstanceCallback callback)
                         log::error("platform::shell", "single-instance callback failed: {}", e.what());
                     }
                 });
-            });
-        if (!claim)
-            return Failure { claim.error() };
-        if (claim->outcome == single_instance::Outcome::handed_over) {
+            }));
+        if (claim.outcome == single_instance::Outcome::handed_over) {
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(0);
         }
-        if (!app.states().manage(std::make_shared<SingleInstanceClaim>(SingleInstanceClaim { std::move(claim->instance) })))
+        if (!app.states().manage(std::make_shared<SingleInstanceClaim>(SingleInstanceClaim { std::move(claim.instance) })))
             return Failure { Error("single-instance handling is already registered") };
         return {};
     };

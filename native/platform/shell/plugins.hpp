@@ -1,10 +1,15 @@
 #pragma once
 
 // The shell's own plugins. Their operations are served by the shell under
-// "plugin:<name>|<operation>" once the plugin is registered.
+// "plugin:<name>|<operation>" once the plugin is registered. Each lives in a
+// file of its own (http_plugin.cpp, opener_plugin.cpp, process_plugin.cpp,
+// store_plugin.cpp, updater_plugin.cpp); the small ones in plugins.cpp.
 
+#include "platform/http/client.hpp"
 #include "platform/shell/app.hpp"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +19,21 @@ Plugin opener();
 Plugin updater();
 Plugin process();
 Plugin os();
-Plugin http();
+// The page's HTTP client; without `fixed` options, the grant's allow-list.
+Plugin http(std::optional<http::Options> fixed = std::nullopt);
 Plugin store();
 
 // Single-instance handling: a later launch hands over to the running
 // instance, which gets `callback` with the launch's arguments and folder.
 using SingleInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 Plugin single_instance(SingleInstanceCallback callback);
+
+// Opens `url` with the default handler when the opener's scope allows it;
+// `done`, if given, hears the outcome from the calling thread's main loop.
+void open_url_in_scope(const PermissionGrant&, const std::string& url, std::function<void(Result<void>)> done);
+
+// After the exit hooks: replaces the process with the launch that "process"
+// recorded at start-up. Fatal when that cannot be done.
+[[noreturn]] void relaunch(App&);
 
 }

@@ -126,9 +126,7 @@ Result<Claim> claim(const fs::path& folder, const std::string& name, std::vector
         return Failure { Error("cannot create " + folder.string() + ": " + error.message()) };
     auto socket_path = folder / (name + ".sock");
     auto lock_path = folder / (name + ".lock");
-    auto address = address_of(socket_path);
-    if (!address)
-        return Failure { address.error() };
+    auto address = TRY(address_of(socket_path));
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0)
         return system_failure("cannot open " + lock_path.string(), errno);
@@ -138,14 +136,12 @@ Result<Claim> claim(const fs::path& folder, const std::string& name, std::vector
     auto deadline = std::chrono::steady_clock::now() + HAND_OVER_TIMEOUT;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            auto instance = Claimer::listen(lock, socket_path, *address, std::move(callback));
-            if (!instance)
-                return Failure { instance.error() };
-            return Claim { Outcome::registered, std::move(*instance) };
+            auto instance = TRY(Claimer::listen(lock, socket_path, address, std::move(callback)));
+            return Claim { Outcome::registered, std::move(instance) };
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return system_failure("cannot lock " + lock_path.string(), errno);
-        if (hand_over(*address, argv, cwd))
+        if (hand_over(address, argv, cwd))
             return Claim { Outcome::handed_over, nullptr };
         if (std::chrono::steady_clock::now() >= deadline)
             return Failure { Error("another instance holds " + lock_path.string() + " but does not answer") };

@@ -5,18 +5,21 @@
 
 #include "platform/shell/app.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
 namespace velto_finder_lib::commands::dock {
 
 inline constexpr const char* TARGET = "velto_finder_lib::commands::dock";
+// The icon goes back on once the dock has taken the policy change.
+inline constexpr std::chrono::milliseconds ICON_RESTORE_DELAY { 200 };
 
 // Fails with the shell's text when the policy cannot be changed. Making the
-// icon visible puts the application's icon image back 200 ms later.
+// icon visible puts the application's icon image back ICON_RESTORE_DELAY later.
 platform::shell::Result<void> set_dock_visible(platform::shell::App&, bool visible);
 
-// Runs on its own thread: waits, then sets the icon on the main thread.
+// Sets the icon image on the main thread, ICON_RESTORE_DELAY from now.
 void restore_dock_icon(platform::shell::App&);
 
 // The application's icon as PNG (256 x 256 RGBA), built into the program.

@@ -19,24 +19,13 @@ ScanRange::ScanRange()
 
 Result<std::optional<Ipv4Range>> ScanRange::get() const
 {
-    auto value = m_value->lock();
-    if (!value)
-        return Failure { AppError(value.error().message()) };
-    return **value;
+    return *TRY(m_value->lock());
 }
 
 Result<void> ScanRange::set(std::optional<Ipv4Range> range)
 {
-    auto value = m_value->lock();
-    if (!value)
-        return Failure { AppError(value.error().message()) };
-    **value = range;
+    *TRY(m_value->lock()) = range;
     return {};
-}
-
-void ScanRange::poison_for_test()
-{
-    m_value->poison();
 }
 
 std::optional<std::uint32_t> parse_dotted_quad(std::string_view text)
@@ -150,14 +139,12 @@ Result<std::uint64_t> sweep_after_reset(std::uint64_t generation_value, const Re
 {
     // A poisoned range lock fails the command after its reset is done; the
     // page then keeps its old generation until the next refresh.
-    auto copied = range.get();
-    if (!copied)
-        return Failure { copied.error() };
-    if (!*copied) {
+    auto copied = TRY(range.get());
+    if (!copied) {
         platform::log::info(LOG_TARGET, "No range chosen; multicast only");
         return generation_value;
     }
-    auto [start, end] = **copied;
+    auto [start, end] = *copied;
     auto ranges = ranges_to_sweep(start, end, interfaces::local_subnets(environment.interfaces));
     if (ranges.empty()) {
         platform::log::info(LOG_TARGET, "Range {}..={} is on a local subnet; multicast covers it", ipv4_to_string(start),

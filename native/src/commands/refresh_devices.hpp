@@ -38,10 +38,10 @@ public:
     Result<std::optional<Ipv4Range>> get() const;
     Result<void> set(std::optional<Ipv4Range>);
 
-    // For tests: fail inside the lock the way a crashing task would.
-    void poison_for_test();
-
 private:
+    // Lets tests fail inside the lock the way a crashing task would.
+    friend struct TestSeam;
+
     std::shared_ptr<platform::runtime::PoisonMutex<std::optional<Ipv4Range>>> m_value;
 };
 

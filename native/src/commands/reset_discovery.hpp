@@ -61,23 +61,18 @@ template<typename Client>
 Result<std::uint64_t> do_reset(platform::runtime::PoisonMutex<Client>& client, service::registry::ServiceRegistry& registry,
     DiscoveryGeneration& generation)
 {
-    auto locked = client.lock();
-    if (!locked)
-        return Failure { AppError(locked.error().message()) };
+    auto locked = TRY(client.lock());
 
     // Idle or failing to shut down, the browse counts as stopped afterwards.
-    (void)(*locked)->stop_discovery();
+    (void)locked->stop_discovery();
 
     auto gate = generation.hold_gate();
-    auto cleared = registry.clear();
-    if (!cleared)
-        return Failure { cleared.error() };
+    TRY(registry.clear());
 
-    auto started = (*locked)->start_discovery();
+    auto started = locked->start_discovery();
     if (!started) {
-        std::string text = started.error().message();
-        platform::log::error(LOG_TARGET, "reset_discovery: start_discovery failed: {}", text);
-        return Failure { AppError(std::move(text)) };
+        platform::log::error(LOG_TARGET, "reset_discovery: start_discovery failed: {}", started.error().message());
+        return Failure { started.error() };
     }
     return generation.raise();
 }

@@ -74,15 +74,10 @@ struct WatchOptions {
 template<typename Client>
 Result<void> ensure_browsing(platform::runtime::PoisonMutex<Client>& client)
 {
-    auto locked = client.lock();
-    if (!locked)
-        return Failure { AppError(locked.error().message()) };
-    if ((*locked)->is_running())
+    auto locked = TRY(client.lock());
+    if (locked->is_running())
         return {};
-    auto started = (*locked)->start_discovery();
-    if (!started)
-        return Failure { AppError(started.error().message()) };
-    return {};
+    return locked->start_discovery();
 }
 
 // Streams the registry's changes into the channel until it stops taking

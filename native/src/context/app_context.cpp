@@ -131,11 +131,6 @@ AppContext build_app_context(const AssetTable& assets)
 {
     AppContext context;
     context.identity = { PRODUCT_NAME, VERSION, IDENTIFIER };
-    context.build.dev_url = checked_url("http://localhost:1420/");
-    context.build.frontend_dist = "../src-frontend/packages/velto-finder/dist";
-    context.build.bundle_icons = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-        "icons/icon.ico" };
-
     WindowConfig main;
     main.label = "main";
     main.title = PRODUCT_NAME;
@@ -159,7 +154,7 @@ AppContext build_app_context(const AssetTable& assets)
         + "\"],\"pubkey\":\"" + config::UPDATER_PUBKEY + "\"}}";
 
     context.package = { PRODUCT_NAME, parse_version(VERSION), "VELTO Inc.",
-        "A cross-platform desktop app that discovers KIV devices on a network", "velto-finder" };
+        "A cross-platform desktop app that discovers KIV devices on a network" };
     context.default_window_icon = { ICON_SIZE, ICON_SIZE, { ICON.data(), ICON.size() } };
     context.assets = assets;
 
@@ -212,10 +207,10 @@ AppContext inner_with(const AssetTable& assets, const std::function<AppContext(c
         &job);
     pthread_attr_destroy(&attributes);
     if (error != 0)
-        fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+        platform::runtime::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
     pthread_join(thread, nullptr);
     if (!job.result)
-        fatal("creating the generated application context panicked");
+        platform::runtime::fatal("creating the generated application context failed");
     return std::move(*job.result);
 }
 

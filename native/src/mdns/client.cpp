@@ -5,6 +5,7 @@
 #include "platform/log/log.hpp"
 #include "platform/log/repeat_limit.hpp"
 #include "platform/mdnsd/async_receive.hpp"
+#include "platform/runtime/overloaded.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -24,12 +25,7 @@ constexpr auto SHUTDOWN_WAIT = std::chrono::seconds(2);
 using platform::log::escape_control;
 namespace mdnsd = platform::mdnsd;
 
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using platform::runtime::Overloaded;
 
 bool is_valid_key(std::string_view key)
 {

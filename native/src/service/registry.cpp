@@ -81,9 +81,4 @@ bool ServiceRegistry::is_poisoned() const
     return m_map->is_poisoned();
 }
 
-void ServiceRegistry::poison_for_test()
-{
-    m_map->poison();
-}
-
 }

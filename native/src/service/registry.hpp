@@ -33,10 +33,10 @@ public:
     std::uint64_t change_count() const;
     bool is_poisoned() const;
 
-    // For tests: fail inside a writer section the way a crashing task would.
-    void poison_for_test();
-
 private:
+    // Lets tests fail inside the lock the way a crashing task would.
+    friend struct TestSeam;
+
     using Map = std::unordered_map<std::string, DiscoveredService>;
     std::shared_ptr<platform::runtime::PoisonSharedMutex<Map>> m_map;
     std::shared_ptr<std::atomic<std::uint64_t>> m_changes;

@@ -7,9 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using velto_tests::FakeApp;
@@ -18,7 +15,7 @@ namespace dock = velto_finder_lib::commands::dock;
 
 namespace {
 
-// Counts icon changes; the icon arrives from the icon thread.
+// Counts icon changes.
 class IconApp : public FakeApp {
 public:
     shell::Result<void> set_app_icon_png(std::span<const std::uint8_t> png) override
@@ -29,19 +26,9 @@ public:
             return platform::runtime::Failure { platform::runtime::Error("not a PNG") };
         return {};
     }
-    std::atomic<int> icons_set { 0 };
+    int icons_set { 0 };
     bool icon_fails { false };
 };
-
-bool wait_for(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 }
 
@@ -67,7 +54,7 @@ TEST(DockVisibility, HidingSetsAccessoryAndNeverTouchesTheIcon)
     IconApp app;
     ASSERT_TRUE(dock::set_dock_visible(app, false));
     EXPECT_THAT(app.policies, ElementsAre(shell::ActivationPolicy::Accessory));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(app.main_thread_delays.empty());
     EXPECT_EQ(app.icons_set, 0);
 }
 
@@ -77,7 +64,8 @@ TEST(DockVisibility, ShowingTwiceSetsTheIconTwice)
     ASSERT_TRUE(dock::set_dock_visible(app, true));
     ASSERT_TRUE(dock::set_dock_visible(app, true));
     EXPECT_THAT(app.policies, ElementsAre(shell::ActivationPolicy::Regular, shell::ActivationPolicy::Regular));
-    EXPECT_TRUE(wait_for([&] { return app.icons_set == 2; }));
+    EXPECT_EQ(app.icons_set, 2);
+    EXPECT_THAT(app.main_thread_delays, ElementsAre(200ms, 200ms));
 }
 
 TEST(DockVisibility, RefusedPolicyIsTheFailureAndStartsNothing)
@@ -87,7 +75,7 @@ TEST(DockVisibility, RefusedPolicyIsTheFailureAndStartsNothing)
     auto shown = dock::set_dock_visible(app, true);
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message(), "activation policy failed");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(app.main_thread_delays.empty());
     EXPECT_EQ(app.icons_set, 0);
 }
 
@@ -97,7 +85,6 @@ TEST(DockVisibility, UndecodableIconIsWarned)
     IconApp app;
     app.icon_fails = true;
     ASSERT_TRUE(dock::set_dock_visible(app, true));
-    EXPECT_TRUE(wait_for([&] { return capture.lines_of(dock::TARGET).size() == 2; }));
     EXPECT_THAT(capture.lines_of(dock::TARGET),
         ElementsAre("DEBUG Dock visibility set to true", " WARN Dock icon PNG could not be decoded"));
 }
@@ -109,7 +96,7 @@ TEST(ShowMainWindow, WithoutAMainWindowTheDockIconStillComesBack)
     velto_finder_lib::show_main_window(app);
     EXPECT_THAT(app.policies, ElementsAre(shell::ActivationPolicy::Regular));
     EXPECT_THAT(capture.lines_of("velto_finder_lib"), ElementsAre(" WARN Asked to show the main window, but there is none"));
-    EXPECT_TRUE(app.wait_for_main_thread_runs(1));
+    EXPECT_EQ(app.icons_set, 1);
 }
 
 TEST(ShowMainWindow, ShowsUnminimizesOnlyWhenNeededAndFocuses)
@@ -138,6 +125,6 @@ TEST(ShowMainWindow, ShowsUnminimizesOnlyWhenNeededAndFocuses)
         velto_finder_lib::show_main_window(app);
         EXPECT_EQ(main->calls, c.calls);
         EXPECT_EQ(capture.lines_of("velto_finder_lib"), c.lines);
-        wait_for([&] { return app.icons_set == 1; });
+        EXPECT_EQ(app.icons_set, 1);
     }
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <thread>
 
 using namespace velto_finder_lib::context;
 
@@ -35,16 +35,13 @@ TEST(AppContext, GrantCoversTheFourWindowsAndAllOperations)
 {
     auto context = build_app_context({});
     const auto& grant = context.grant;
-    EXPECT_EQ(grant.allowed.size(), 114u);
-    std::set<std::string_view> groups;
-    for (const auto& op : grant.allowed)
-        groups.insert(op.group);
-    EXPECT_EQ(groups.size(), 15u);
-    for (auto label : { "about", "main", "scan", "update" }) {
-        EXPECT_TRUE(check_permission(grant, label, "store", "get")) << label;
-        EXPECT_TRUE(check_permission(grant, label, "webview", "create_webview_window")) << label;
+    ASSERT_FALSE(grant.allowed.empty());
+    for (const auto& op : grant.allowed) {
+        for (auto label : { "about", "main", "scan", "update" })
+            EXPECT_TRUE(check_permission(grant, label, op.group, op.name)) << label << " " << op.group << "|" << op.name;
+        for (auto label : { "other", "Main", "main ", "" })
+            EXPECT_FALSE(check_permission(grant, label, op.group, op.name)) << label << " " << op.group << "|" << op.name;
     }
-    EXPECT_FALSE(check_permission(grant, "other", "store", "get"));
     for (auto op : { "save", "delete" })
         EXPECT_FALSE(check_permission(grant, "main", "store", op));
     EXPECT_FALSE(check_permission(grant, "main", "updater", "install"));
@@ -87,5 +84,5 @@ TEST(AppContextDeathTest, AFailingBuildEndsTheProcessWithStatus101)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(inner_with({}, [](const AssetTable&) -> AppContext { throw std::runtime_error("broken literal"); }),
-        testing::ExitedWithCode(101), "creating the generated application context panicked");
+        testing::ExitedWithCode(101), "creating the generated application context failed");
 }

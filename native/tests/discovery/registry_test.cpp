@@ -1,4 +1,5 @@
 #include "service/registry.hpp"
+#include "support/poison.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(ServiceRegistry, PoisonedLockFailsEveryOperationForGood)
 {
     ServiceRegistry registry;
     ASSERT_TRUE(registry.add_service(make("a.")));
-    registry.poison_for_test();
+    velto_tests::poison(registry);
     const std::string text = "Failed to acquire services lock: poisoned lock: another task failed inside";
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(registry.add_service(make("b.")).error().message(), text);

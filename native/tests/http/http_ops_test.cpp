@@ -1,5 +1,5 @@
 #include "http/https_server.hpp"
-#include "platform/shell/ipc.hpp"
+#include "platform/shell/plugins.hpp"
 #include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.started()) << "the test server did not start";
-        platform::shell::ipc::manage_http(app, server.options());
+        auto plugin = platform::shell::plugins::http(server.options());
+        ASSERT_TRUE(plugin.setup(app));
+        platform::shell::add_plugin_operations(operations, { plugin });
     }
 
     // Starts one call from the window `label`; the reply may come later.
@@ -34,7 +36,7 @@ protected:
         auto future = reply->get_future();
         platform::shell::Resolver resolver([reply](bool ok, std::string payload) { reply->set_value({ ok, std::move(payload) }); });
         platform::shell::Invoke call { "plugin:http|" + operation, std::make_shared<const json>(std::move(args)), label, resolver, {} };
-        platform::shell::ipc::http_operation(app, call, operation);
+        operations.run(app, call, "http", operation);
         return future;
     }
 
@@ -55,6 +57,7 @@ protected:
 
     HttpsServer server;
     FakeApp app;
+    platform::shell::OperationTable operations;
 };
 
 }

@@ -1,4 +1,4 @@
-#include "commands/mod.hpp"
+#include "commands/command_table.hpp"
 #include "commands/update_channel.hpp"
 #include "config/build_settings.hpp"
 #include "platform/mdnsd/fake.hpp"

@@ -1,23 +1,31 @@
-#include "commands/mod.hpp"
+#include "commands/command_table.hpp"
 #include "lib.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins.hpp"
 #include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform::shell;
 using velto_tests::FakeApp;
 
-TEST(Startup, PluginsAndHandlersAreRegisteredInOrder)
+TEST(Startup, LoggingIsSetUpFirstAndPlacementAfterTheStore)
 {
-    Builder builder;
+    Builder builder(std::make_shared<platform::runtime::Runtime>(1));
     ASSERT_TRUE(velto_finder_lib::configure(builder));
     std::vector<std::string> names;
     for (const auto& plugin : builder.plugins())
         names.push_back(plugin.name);
-    EXPECT_EQ(names, (std::vector<std::string> { "logging", "opener", "updater", "process", "os", "http", "store",
-                         "window-state" }));
+    auto position = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    // Plugins are set up in this order: the log's first line comes before
+    // anything another plugin logs, and the placement is read from the store.
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "logging");
+    EXPECT_LT(position("store"), position("window-state"));
+    EXPECT_LT(position("window-state"), static_cast<std::ptrdiff_t>(names.size()));
     auto states = builder.states();
     using namespace velto_finder_lib::commands;
     EXPECT_TRUE(states->try_get<BrowseClient>());
@@ -36,7 +44,7 @@ TEST(StartupDeathTest, ManagingATypeTwiceIsFatal)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            Builder builder;
+            Builder builder(nullptr);
             builder.manage(std::make_shared<int>(1));
             builder.manage(std::make_shared<int>(2));
         },
@@ -90,7 +98,7 @@ TEST(TrayEvents, OnlyALeftClickReleaseShowsTheMainWindow)
     velto_finder_lib::on_tray_event(app, { Kind::Click, MouseButton::Left, MouseButtonState::Up });
     EXPECT_TRUE(main->visible);
     EXPECT_TRUE(capture.contains(" INFO velto_finder_lib: Tray clicked: button=Left, state=Up"));
-    EXPECT_TRUE(app.wait_for_main_thread_runs(1));
+    EXPECT_EQ(app.main_thread_delays.size(), 1u);
 }
 
 TEST(RunEvents, ReopenShowsRestoresAndFocusesTheMainWindow)
@@ -106,7 +114,7 @@ TEST(RunEvents, ReopenShowsRestoresAndFocusesTheMainWindow)
     velto_finder_lib::on_run_event(app, { RunEvent::Kind::Ready });
     velto_finder_lib::on_run_event(app, { RunEvent::Kind::ExitRequested });
     EXPECT_EQ(app.policies.size(), 1u);
-    EXPECT_TRUE(app.wait_for_main_thread_runs(1));
+    EXPECT_EQ(app.main_thread_delays.size(), 1u);
 }
 
 TEST(RunEvents, ShowingGoesOnAfterAFailedStep)

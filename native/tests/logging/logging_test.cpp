@@ -1,5 +1,6 @@
 #include "logging.hpp"
 #include "support/temp_dir.hpp"
+#include "support/poison.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -365,7 +366,7 @@ TEST(LoggingSetUp, PoisonedGuardStateIsLeftAlone)
     auto captured = std::make_shared<Captured>();
     auto writer = capture_writer(captured);
     LogGuardState state(LogGuard { writer });
-    state.poison();
+    velto_tests::poison(state);
     shut_down(state);
     writer->log(Level::info, "velto_finder_lib", "still running");
     EXPECT_TRUE(writer->stop(10s));

@@ -3,6 +3,7 @@
 #include "platform/log/log.hpp"
 #include "platform/mdnsd/fake.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/poison.hpp"
 
 #include <gtest/gtest.h>
 
@@ -326,7 +327,7 @@ TEST(HandleMdnsEvent, PoisonedRegistryIsLoggedNotFatal)
 {
     platform::log::Capture capture;
     ServiceRegistry registry;
-    registry.poison_for_test();
+    velto_tests::poison(registry);
     mdns::client::handle_mdns_event(resolved("A._kiv._tcp.local.", {}), registry);
     mdns::client::handle_mdns_event(platform::mdnsd::ServiceRemoved { "", "A._kiv._tcp.local." }, registry);
     EXPECT_EQ(capture.lines_of(TARGET),

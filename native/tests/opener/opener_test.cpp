@@ -2,7 +2,7 @@
 // mimeapps.list in a private XDG folder, set before GLib reads them.
 
 #include "context/app_context.hpp"
-#include "platform/shell/ipc.hpp"
+#include "platform/shell/plugins.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -60,7 +60,7 @@ protected:
         auto context = velto_finder_lib::context::build_app_context({});
         std::optional<Result<void>> outcome;
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-        ipc::open_url_in_scope(context.grant, url, [&](Result<void> result) {
+        plugins::open_url_in_scope(context.grant, url, [&](Result<void> result) {
             outcome = std::move(result);
             g_main_loop_quit(loop);
         });

@@ -1,4 +1,5 @@
 #include "platform/runtime/poison.hpp"
+#include "support/poison.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ using platform::runtime::PoisonSharedMutex;
 TEST(PoisonMutex, FailureInsideCriticalSectionPoisonsForGood)
 {
     PoisonMutex<int> lock(1);
-    lock.poison();
+    velto_tests::poison(lock);
     for (int i = 0; i < 2; ++i) {
         auto guard = lock.lock();
         ASSERT_FALSE(guard);
@@ -39,7 +40,7 @@ TEST(PoisonSharedMutex, OnlyTheWriterSidePoisons)
     EXPECT_TRUE(lock.read());
     EXPECT_TRUE(lock.write());
 
-    lock.poison();
+    velto_tests::poison(lock);
     EXPECT_FALSE(lock.read());
     EXPECT_FALSE(lock.write());
 }

@@ -2,6 +2,7 @@
 #include "commands/reset_discovery.hpp"
 #include "platform/log/log.hpp"
 #include "support/discovery_fakes.hpp"
+#include "support/poison.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -75,14 +76,14 @@ TEST(Reset, FailuresLeaveTheStateTheirStepReached)
 {
     {
         Discovery discovery;
-        discovery.client.poison();
+        velto_tests::poison(discovery.client);
         EXPECT_EQ(discovery.refresh().error().message(), POISONED);
         EXPECT_EQ(discovery.generation.current(), 0u);
     }
     {
         Discovery discovery;
         (*discovery.client.lock())->running = true;
-        discovery.registry.poison_for_test();
+        velto_tests::poison(discovery.registry);
         EXPECT_EQ(discovery.refresh().error().message(), std::string("Failed to acquire services lock: ") + POISONED);
         EXPECT_FALSE(discovery.browse().running);
         EXPECT_EQ(discovery.generation.current(), 0u);
@@ -103,7 +104,7 @@ TEST(Reset, FailuresLeaveTheStateTheirStepReached)
     }
     {
         Discovery discovery;
-        discovery.range.poison_for_test();
+        velto_tests::poison(discovery.range);
         platform::log::Capture capture;
         EXPECT_EQ(discovery.refresh().error().message(), POISONED);
         EXPECT_EQ(discovery.generation.current(), 1u);

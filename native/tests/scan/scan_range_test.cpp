@@ -2,6 +2,7 @@
 #include "commands/refresh_devices.hpp"
 #include "platform/log/log.hpp"
 #include "support/discovery_fakes.hpp"
+#include "support/poison.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +225,7 @@ TEST(SetScanRange, PoisonedLockFailsAfterTheLogLine)
 {
     fakes::Emitter emitter;
     refresh_devices::ScanRange range;
-    range.poison_for_test();
+    velto_tests::poison(range);
     platform::log::Capture capture;
     auto result = set_scan_range(emitter, range, "10.0.0.1", "10.0.0.2", lister({}));
     EXPECT_EQ(result.error().message(), "poisoned lock: another task failed inside");

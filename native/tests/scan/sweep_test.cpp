@@ -3,6 +3,7 @@
 #include "mdns/unicast_scan.hpp"
 #include "platform/log/log.hpp"
 #include "support/discovery_fakes.hpp"
+#include "support/poison.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -242,7 +243,7 @@ TEST(Sweep, CountsEveryAnswerEvenWhenTheRegistryKeepsOneOrNone)
         sweep.queries.answers = { { base, { true } }, { base + 1, { true } } };
         sweep.queries.instance = { { base, "twin" }, { base + 1, "twin" } };
         if (poisoned)
-            sweep.registry.poison_for_test();
+            velto_tests::poison(sweep.registry);
         platform::log::Capture capture;
         sweep.run({ { base, base + 1 } });
         EXPECT_EQ(sweep.emitter->payloads_of("scan-finished"), std::vector<std::string> { "2" });

@@ -36,6 +36,7 @@ public:
     Result<bool> is_focused() override { return result<bool>("is_focused", focused); }
     Result<double> scale_factor() override { return result<double>("scale_factor", scale); }
     Result<PhysicalPosition> outer_position() override { return result<PhysicalPosition>("outer_position", position); }
+    Result<PhysicalPosition> inner_position() override { return result<PhysicalPosition>("inner_position", client_position); }
     Result<PhysicalSize> inner_size() override { return result<PhysicalSize>("inner_size", size); }
     Result<PhysicalSize> outer_size() override { return result<PhysicalSize>("outer_size", size); }
     Result<std::vector<Monitor>> available_monitors() override
@@ -47,6 +48,7 @@ public:
         return result<std::optional<Monitor>>("current_monitor",
             monitors.empty() ? std::optional<Monitor>() : std::optional<Monitor>(monitors.front()));
     }
+    Result<std::optional<Monitor>> primary_monitor() override { return result("primary_monitor", primary); }
     Result<void> show() override { return request("show", [&] { visible = true; }); }
     Result<void> hide() override { return request("hide", [&] { visible = false; }); }
     Result<void> unminimize() override { return request("unminimize", [&] { minimized = false; }); }
@@ -55,20 +57,32 @@ public:
     Result<void> set_size(LogicalSize) override { return request("set_size", [] {}); }
     Result<void> set_position(LogicalPosition) override { return request("set_position", [] {}); }
     Result<void> maximize() override { return request("maximize", [&] { maximized = true; }); }
+    Result<void> unmaximize() override { return request("unmaximize", [&] { maximized = false; }); }
+    Result<void> toggle_devtools() override { return request("toggle_devtools", [&] { devtools = !devtools; }); }
     void on_window_event(std::function<void(const WindowEvent&)> listener) override
     {
         listeners.push_back(std::move(listener));
     }
+    std::uint64_t add_page_listener(std::string event) override
+    {
+        page_listeners.emplace(++m_next_listener, std::move(event));
+        return m_next_listener;
+    }
+    void remove_page_listener(std::uint64_t id) override { page_listeners.erase(id); }
 
     bool minimized { false }, maximized { false }, fullscreen { false }, visible { true }, focused { false };
+    bool devtools { false };
     double scale { 1 };
     PhysicalPosition position;
+    PhysicalPosition client_position;
+    std::optional<Monitor> primary;
     PhysicalSize size { 800, 600 };
     std::vector<Monitor> monitors;
     // Operations that fail with "<operation> failed".
     std::vector<std::string> failing;
     std::vector<std::string> calls;
     std::vector<std::function<void(const WindowEvent&)>> listeners;
+    std::map<std::uint64_t, std::string> page_listeners;
 
 private:
     bool fails(const std::string& op) const
@@ -93,6 +107,7 @@ private:
     }
 
     std::string m_label;
+    std::uint64_t m_next_listener { 0 };
 };
 
 class FakeApp : public App {
@@ -127,18 +142,19 @@ public:
             labels.push_back(label);
         return labels;
     }
-    void exit(int code) override { exit_codes.push_back(code); }
-    void run_on_main_thread(std::function<void()> work) override
+    Result<void> create_window(const WindowConfig& config) override
     {
-        work();
-        ++main_thread_runs;
+        created_windows.push_back(config);
+        add_window(config.label);
+        return {};
     }
-    // The icon thread outlives its call by 200 ms: wait for it before the app goes.
-    bool wait_for_main_thread_runs(int count) const
+    void exit(int code) override { exit_codes.push_back(code); }
+    void restart() override { ++restarts; }
+    // The test is the main thread: work runs at once, its delay is recorded.
+    void run_on_main_thread(std::function<void()> work, std::chrono::milliseconds delay) override
     {
-        for (int i = 0; i < 300 && main_thread_runs < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return main_thread_runs >= count;
+        main_thread_delays.push_back(delay);
+        work();
     }
     bool is_main_thread() const override { return true; }
     Result<void> set_activation_policy(ActivationPolicy policy) override
@@ -150,7 +166,7 @@ public:
     }
     Result<void> set_app_icon_png(std::span<const std::uint8_t>) override { return {}; }
     platform::runtime::Runtime& runtime() override { return m_runtime; }
-    Result<std::filesystem::path> app_data_dir() override { return std::filesystem::path("/nonexistent/data"); }
+    Result<std::filesystem::path> app_data_dir() override { return data_dir; }
     Result<std::filesystem::path> app_log_dir() override { return std::filesystem::path("/nonexistent/logs"); }
     // Records the plugin without setting it up: real plugins reach outside the test.
     Result<void> add_plugin(Plugin plugin) override
@@ -182,7 +198,10 @@ public:
     std::vector<ActivationPolicy> policies;
     bool policy_fails { false };
     std::vector<std::string> added_plugins;
-    std::atomic<int> main_thread_runs { 0 };
+    std::vector<WindowConfig> created_windows;
+    std::filesystem::path data_dir { "/nonexistent/data" };
+    int restarts { 0 };
+    std::vector<std::chrono::milliseconds> main_thread_delays;
 
 private:
     platform::runtime::Runtime m_runtime;

@@ -3,7 +3,7 @@
 
 #include "context/app_context.hpp"
 #include "platform/process/process.hpp"
-#include "platform/shell/ipc.hpp"
+#include "platform/shell/plugins.hpp"
 #include "support/calls.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -18,47 +18,22 @@ using namespace velto_tests;
 
 namespace {
 
-class FakeOps : public ipc::Ops {
-public:
-    explicit FakeOps(FakeApp& app)
-        : m_app(app)
-    {
-    }
-    App& app() override { return m_app; }
-    bool plugin_registered(std::string_view) override { return true; }
-    std::uint64_t add_listener(std::string_view, std::string) override { return 0; }
-    void remove_listener(std::string_view, std::uint64_t) override { }
-    Result<void> create_webview_window(std::string_view, const ipc::WebviewOptions&) override { return {}; }
-    Result<void> restart() override
-    {
-        ++restarts;
-        return {};
-    }
-    Result<std::string> menu_call(std::string_view, const nlohmann::json&, std::string_view) override { return std::string(); }
-    Result<std::string> tray_call(std::string_view, const nlohmann::json&, std::string_view) override { return std::string(); }
-    void close_resource(std::uint64_t) override { }
-    std::uint64_t default_window_icon() override { return 0; }
-
-    int restarts { 0 };
-
-private:
-    FakeApp& m_app;
-};
-
 struct NullChannel : Channel {
     bool send(std::string) override { return true; }
 };
 
 using Answer = std::pair<std::string, std::string>;
 
-// Runs one call through the shell's dispatch; the reply as ("ok"|"err", payload).
-Answer call(FakeOps& ops, const std::string& command, const std::string& args)
+// Runs one call through the operations of the three plugins; the reply as ("ok"|"err", payload).
+Answer call(FakeApp& app, const std::string& command, const std::string& args)
 {
+    OperationTable table;
+    add_plugin_operations(table, { plugins::updater(), plugins::opener(), plugins::process() });
     auto c = make_call(command, args, "update");
     c.invoke.open_channel = [](std::uint64_t) { return std::make_shared<NullChannel>(); };
     std::string_view group, operation;
     EXPECT_TRUE(split_plugin_command(c.invoke.command, group, operation));
-    ipc::run_operation(ops, c.invoke, group, operation);
+    table.run(app, c.invoke, group, operation);
     EXPECT_TRUE(c.reply->wait());
     return { c.reply->ok.value_or(false) ? "ok" : "err", c.reply->payload };
 }
@@ -80,15 +55,15 @@ TEST(ShellOps, UpdaterSetsUpFromTheContextWithTheExecutableOfNow)
 {
     FakeApp app;
     app.m_context = velto_finder_lib::context::build_app_context({});
-    ASSERT_TRUE(ipc::manage_updater(app));
-    EXPECT_FALSE(ipc::manage_updater(app)) << "a second set-up is refused";
-    FakeOps ops(app);
+    auto updater = plugins::updater();
+    ASSERT_TRUE(updater.setup(app));
+    EXPECT_FALSE(updater.setup(app)) << "a second set-up is refused";
     // Nothing was offered yet: no update to install.
-    EXPECT_EQ(call(ops, "plugin:updater|download_and_install", R"({"rid":1,"onEvent":{"__channel__":3}})"),
+    EXPECT_EQ(call(app, "plugin:updater|download_and_install", R"({"rid":1,"onEvent":{"__channel__":3}})"),
         Answer("err", "Cannot install the update: it is not offered any more; check for updates again"));
-    EXPECT_EQ(call(ops, "plugin:updater|download_and_install", R"({"onEvent":{"__channel__":3}})").second,
+    EXPECT_EQ(call(app, "plugin:updater|download_and_install", R"({"onEvent":{"__channel__":3}})").second,
         invalid_argument_text("plugin:updater|download_and_install", "rid", "expected a number"));
-    EXPECT_EQ(call(ops, "plugin:updater|install", "{}").second, "updater.install is not supported on this platform");
+    EXPECT_EQ(call(app, "plugin:updater|install", "{}").second, "updater.install is not supported on this platform");
 }
 
 TEST(ShellOps, RestartNeedsAnExecutableToStart)
@@ -96,15 +71,14 @@ TEST(ShellOps, RestartNeedsAnExecutableToStart)
     test_support::TempDir dir;
     test_support::write_file(dir / "velto-finder", "not executable");
     FakeApp app;
-    FakeOps ops(app);
-    EXPECT_EQ(call(ops, "plugin:process|restart", "{}"), Answer("err", "plugin process not found"));
+    EXPECT_EQ(call(app, "plugin:process|restart", "{}"), Answer("err", "plugin process not found"));
     app.states().manage(std::make_shared<platform::process::Launch>(platform::process::Launch { dir / "velto-finder", { "velto-finder" } }));
-    EXPECT_EQ(call(ops, "plugin:process|restart", "{}"),
+    EXPECT_EQ(call(app, "plugin:process|restart", "{}"),
         Answer("err", "Cannot restart: " + (dir / "velto-finder").string() + " cannot be executed: Permission denied"));
-    EXPECT_EQ(ops.restarts, 0);
+    EXPECT_EQ(app.restarts, 0);
     std::filesystem::permissions(dir / "velto-finder", std::filesystem::perms(0755));
-    EXPECT_EQ(call(ops, "plugin:process|restart", "{}"), Answer("ok", "null"));
-    EXPECT_EQ(ops.restarts, 1);
+    EXPECT_EQ(call(app, "plugin:process|restart", "{}"), Answer("ok", "null"));
+    EXPECT_EQ(app.restarts, 1);
 }
 
 TEST(ShellOps, LaunchIsThisProcessWithItsArguments)

@@ -2,6 +2,7 @@
 #include "platform/log/log.hpp"
 #include "support/discovery_fakes.hpp"
 #include "support/discovery_fakes_channel.hpp"
+#include "support/poison.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -251,9 +252,9 @@ TEST(WatchStream, PoisonedRegistryOrRangeEndsWithTheirText)
             co_await w.until_messages(1);
             // Poisoning changes nothing the change count sees; the watch must still notice.
             if (poison_registry)
-                w.registry.poison_for_test();
+                velto_tests::poison(w.registry);
             else
-                w.range.poison_for_test();
+                velto_tests::poison(w.range);
         });
         ASSERT_TRUE(watch.result);
         ASSERT_FALSE(*watch.result);
@@ -276,7 +277,7 @@ TEST(WatchDevices, StartsAStoppedBrowseOnlyAndReportsStartFailures)
     EXPECT_EQ(failed.error().message(), "Failed to create mDNS daemon: no socket");
     EXPECT_FALSE((*client.lock())->running);
 
-    client.poison();
+    velto_tests::poison(client);
     Watch watch;
     asio::co_spawn(watch.context, watch_devices(watch.channel, client, watch.registry, watch.generation, watch.range),
         [&](std::exception_ptr, Result<void> outcome) { watch.result = std::move(outcome); });
@@ -335,7 +336,7 @@ TEST(RegistryForWatch, ChangeCountMovesOnEveryWriteAndInPlaceReadSeesAll)
     ASSERT_TRUE(registry.clear());
     EXPECT_TRUE(moved());
 
-    registry.poison_for_test();
+    velto_tests::poison(registry);
     EXPECT_TRUE(registry.is_poisoned());
     auto read = registry.read_services([](const auto&) { FAIL() << "read while poisoned"; });
     EXPECT_EQ(read.error().message(), "Failed to acquire services lock: poisoned lock: another task failed inside");

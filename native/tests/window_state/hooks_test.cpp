@@ -1,6 +1,7 @@
 #include "platform/log/log.hpp"
 #include "platform/store/store.hpp"
 #include "support/fake_shell.hpp"
+#include "support/poison.hpp"
 #include "support/temp_dir.hpp"
 #include "window_state.hpp"
 
@@ -230,7 +231,7 @@ TEST(WindowStateHooks, PoisonedCacheMakesUpdateSeedAndSaveDoNothing)
 {
     Fixture f;
     f.start();
-    f.app.try_state<WindowStateCache>()->poison();
+    velto_tests::poison(*f.app.try_state<WindowStateCache>());
     f.window->position = { 1, 1 };
     f.event(shell::WindowEvent::Kind::Moved);
     seed(f.app, *f.window);

@@ -44,7 +44,7 @@ first=$!
 pids+=($first)
 window=$(main_window)
 named=$(cat /proc/"$first"/task/*/comm | grep -cx 'velto-finder-rt' || true)
-[ "$named" -eq 2 ] || { echo "expected the two idle runtime workers, found $named"; exit 1; }
+[ "$named" -eq 2 ] || { echo "expected the two runtime workers, found $named"; exit 1; }
 xdotool windowsize "$window" 1000 700
 xdotool windowmove "$window" 210 140
 for _ in $(seq 50); do

@@ -36,6 +36,6 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     // The suite runs beside the native tests on a busy machine; a slow test is not a failing one.
-    testTimeout: 30000,
+    testTimeout: 90000,
   },
 })

@@ -1,17 +1,19 @@
+// The plugin "updater": the page's check for an update of the application
+// and its download and installation, as network work on the runtime.
+
 #include "platform/log/log.hpp"
 #include "platform/process/process.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/shell/ipc.hpp"
+#include "platform/shell/plugins.hpp"
 #include "platform/updater/updater.hpp"
 
-#include <asio/post.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <mutex>
 
-namespace platform::shell::ipc {
+namespace platform::shell::plugins {
 
 using json = nlohmann::json;
 using runtime::Error;
@@ -42,19 +44,17 @@ json event_json(const updater::DownloadEvent& event)
     return { { "event", "Finished" } };
 }
 
-// Runs blocking network work on the shell's runtime and replies from there.
+// Runs blocking network work beside the runtime's tasks and replies from there.
 template<typename Work>
 void run_detached(App& app, const Resolver& resolver, Work work)
 {
-    asio::post(app.runtime().context(), [resolver, work = std::move(work)]() mutable {
+    app.runtime().spawn_blocking([resolver, work = std::move(work)]() mutable {
         try {
             work();
         } catch (const std::exception& e) {
             resolver.reject(std::string("the updater failed: ") + e.what());
         }
-    });
-}
-
+    }, "the updater");
 }
 
 // The updater's settings and the updates that checks have offered.
@@ -118,56 +118,65 @@ Result<void> manage_updater(App& app)
         || pubkey == section->end() || !pubkey->is_string())
         return Failure { Error("the updater needs an endpoint and a public key") };
     // Resolved now: once an update is installed, the running file is no longer the installed one.
-    auto launch = process::current_launch();
-    if (!launch)
-        return Failure { launch.error() };
+    auto launch = TRY(process::current_launch());
     updater::Settings settings;
     settings.endpoint = endpoints->front().get<std::string>();
     settings.pubkey = pubkey->get<std::string>();
     settings.current_version = app.context().identity.version;
     settings.platform = updater::this_platform();
-    settings.target = launch->executable;
+    settings.target = launch.executable;
     if (!app.states().manage(std::make_shared<UpdaterState>(std::move(settings))))
         return Failure { Error("the updater is already set up") };
     return {};
 }
 
-void updater_operation(Ops& ops, Invoke& call, std::string_view operation)
+// The updater's state, or the call refused when the plugin was not set up.
+std::shared_ptr<UpdaterState> state_of(App& app, const Invoke& call)
 {
-    auto state = ops.app().try_state<UpdaterState>();
+    auto state = app.try_state<UpdaterState>();
     if (!state)
-        return call.resolver.reject("plugin updater not found");
-    if (operation == "check") {
-        return run_detached(ops.app(), call.resolver, [state, resolver = call.resolver] {
-            auto update = updater::check(state->settings());
-            if (!update) {
-                log::warn(TARGET, "{}", update.error().message());
-                return resolver.reject(update.error().message());
-            }
-            if (!*update)
-                return resolver.resolve("null");
-            const auto& offered = **update;
-            json out { { "rid", state->remember(offered) }, { "currentVersion", offered.current_version },
-                { "version", offered.version }, { "date", offered.date ? json(*offered.date) : json(nullptr) },
-                { "body", offered.body } };
-            resolver.resolve(dump(out));
-        });
-    }
-    if (operation != "download_and_install")
-        return call.resolver.reject(not_supported_text("updater", operation));
-    const auto& args = call.body && call.body->is_object() ? *call.body : json::object();
-    auto rid = args.find("rid");
-    if (rid == args.end() || !rid->is_number_unsigned())
+        call.resolver.reject("plugin updater not found");
+    return state;
+}
+
+void check(App& app, Invoke& call)
+{
+    auto state = state_of(app, call);
+    if (!state)
+        return;
+    run_detached(app, call.resolver, [state, resolver = call.resolver] {
+        auto update = updater::check(state->settings());
+        if (!update) {
+            log::warn(TARGET, "{}", update.error().message());
+            return resolver.reject(update.error().message());
+        }
+        if (!*update)
+            return resolver.resolve("null");
+        const auto& offered = **update;
+        json out { { "rid", state->remember(offered) }, { "currentVersion", offered.current_version },
+            { "version", offered.version }, { "date", offered.date ? json(*offered.date) : json(nullptr) },
+            { "body", offered.body } };
+        resolver.resolve(dump(out));
+    });
+}
+
+void download_and_install(App& app, Invoke& call)
+{
+    auto state = state_of(app, call);
+    if (!state)
+        return;
+    auto rid = id_arg(arguments(call), "rid");
+    if (!rid)
         return call.resolver.reject(invalid_argument_text(call.command, "rid", "expected a number"));
     auto channel = required_channel(call, "onEvent");
     if (!channel)
         return call.resolver.reject(channel.error().message());
-    auto update = state->find(rid->get<std::uint64_t>());
+    auto update = state->find(*rid);
     if (!update)
         return call.resolver.reject("Cannot install the update: it is not offered any more; check for updates again");
     if (!state->begin_install())
         return call.resolver.reject("Cannot install the update: another installation is under way");
-    run_detached(ops.app(), call.resolver, [state, update = std::move(*update), channel = *channel, resolver = call.resolver] {
+    run_detached(app, call.resolver, [state, update = std::move(*update), channel = *channel, resolver = call.resolver] {
         auto done = updater::download_and_install(state->settings(), update,
             [&](const updater::DownloadEvent& event) { channel->send(dump(event_json(event))); });
         state->end_install();
@@ -177,6 +186,17 @@ void updater_operation(Ops& ops, Invoke& call, std::string_view operation)
         }
         resolver.resolve("null");
     });
+}
+
+}
+
+Plugin updater()
+{
+    Plugin plugin;
+    plugin.name = "updater";
+    plugin.setup = manage_updater;
+    plugin.operations = { { "check", check }, { "download_and_install", download_and_install }, not_supported("download") };
+    return plugin;
 }
 
 }

@@ -1,4 +1,4 @@
-// The page's HTTP client as shell operations:
+// The plugin "http": the page's HTTP client as shell operations:
 //   fetch {url, method?, headers?: {name: value}}  -> rid; checks, sends nothing
 //   fetch_send {rid}        -> {status, url, headers} once the whole answer is in
 //   fetch_read_body {rid}   -> the body as text; the request is done
@@ -7,6 +7,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/shell/ipc.hpp"
+#include "platform/shell/plugins.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@
 #include <map>
 #include <mutex>
 
-namespace platform::shell::ipc {
+namespace platform::shell::plugins {
 
 using json = nlohmann::json;
 using runtime::Error;
@@ -45,26 +46,11 @@ struct Slot {
     Clock::time_point touched { Clock::now() };
 };
 
-Result<std::uint64_t> rid_of(const Invoke& call)
-{
-    auto invalid = Failure { Error(invalid_argument_text(call.command, "rid", "expected a request id")) };
-    if (!call.body || !call.body->is_object())
-        return invalid;
-    auto rid = call.body->find("rid");
-    if (rid == call.body->end() || !rid->is_number_unsigned())
-        return invalid;
-    return rid->get<std::uint64_t>();
-}
-
 Result<http::Request> request_of(const Invoke& call)
 {
-    auto url = required_string(call, "url");
-    if (!url)
-        return Failure { url.error() };
-    auto method = optional_string(call, "method");
-    if (!method)
-        return Failure { method.error() };
-    http::Request request { method->value_or("GET"), std::move(*url), {} };
+    auto url = TRY(required_string(call, "url"));
+    auto method = TRY(optional_string(call, "method"));
+    http::Request request { method.value_or("GET"), std::move(url), {} };
     auto headers = call.body->find("headers");
     if (headers == call.body->end() || headers->is_null())
         return request;
@@ -82,8 +68,6 @@ std::string head_json(const http::Response& response)
 {
     json head { { "status", response.status }, { "url", response.url }, { "headers", response.headers } };
     return head.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 }
 
 // The requests of every page, and the client that runs them.
@@ -148,7 +132,7 @@ public:
         auto body = std::move(slot->body);
         m_slots.erase(rid);
         lock.unlock();
-        call.resolver.resolve(json_string(body));
+        call.resolver.resolve(ipc::json_string(body));
     }
 
     // A request being sent ends through its completion, which rejects the send.
@@ -206,28 +190,54 @@ private:
     http::Client m_client;
 };
 
-void manage_http(App& app, http::Options options)
-{
-    app.states().manage(std::make_shared<HttpRequests>(std::move(options)));
-}
-
-void http_operation(App& app, Invoke& call, std::string_view operation)
+// The requests, or the call refused when the plugin was not set up.
+std::shared_ptr<HttpRequests> requests_of(App& app, const Invoke& call)
 {
     auto requests = app.try_state<HttpRequests>();
     if (!requests)
-        return call.resolver.reject("plugin http not found");
-    if (operation == "fetch")
-        return requests->fetch(call);
-    auto rid = rid_of(call);
-    if (!rid)
-        return call.resolver.reject(rid.error().message());
-    if (operation == "fetch_send")
-        return requests->send(call, *rid);
-    if (operation == "fetch_read_body")
-        return requests->read_body(call, *rid);
-    if (operation == "fetch_cancel" || operation == "fetch_cancel_body")
-        return requests->release(call, *rid);
-    call.resolver.reject(not_supported_text("http", operation));
+        call.resolver.reject("plugin http not found");
+    return requests;
+}
+
+// An operation on the request the call names by "rid".
+template<typename Operation>
+CallHandler on_request(Operation operation)
+{
+    return [operation](App& app, Invoke& call) {
+        auto requests = requests_of(app, call);
+        if (!requests)
+            return;
+        auto rid = id_arg(arguments(call), "rid");
+        if (!rid)
+            return call.resolver.reject(invalid_argument_text(call.command, "rid", "expected a request id"));
+        ((*requests).*operation)(call, *rid);
+    };
+}
+
+}
+
+Plugin http(std::optional<http::Options> fixed)
+{
+    Plugin plugin;
+    plugin.name = "http";
+    plugin.setup = [fixed](App& app) -> Result<void> {
+        auto options = fixed.value_or(http::Options {});
+        if (!fixed)
+            options.allow = app.context().grant.http_allow;
+        app.manage(std::make_shared<HttpRequests>(std::move(options)));
+        return {};
+    };
+    plugin.operations = {
+        { "fetch", [](App& app, Invoke& call) {
+             if (auto requests = requests_of(app, call))
+                 requests->fetch(call);
+         } },
+        { "fetch_send", on_request(&HttpRequests::send) },
+        { "fetch_read_body", on_request(&HttpRequests::read_body) },
+        { "fetch_cancel", on_request(&HttpRequests::release) },
+        { "fetch_cancel_body", on_request(&HttpRequests::release) },
+    };
+    return plugin;
 }
 
 }
