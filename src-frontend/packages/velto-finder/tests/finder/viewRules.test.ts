@@ -1,5 +1,4 @@
 import { mount } from '@vue/test-utils'
-import FloatingVue from 'floating-vue'
 import { describe, expect, it } from 'vitest'
 import ChannelIcon from '../../src/views/finder/ChannelIcon.vue'
 import { isRefreshKey } from '../../src/views/finder/composables/useRefreshShortcut'
@@ -105,11 +104,12 @@ describe('ChannelIcon', () => {
     ['beta', 'unknown', 'beta'],
     ['constructor', 'unknown', 'constructor'],
     ['', 'unknown', null],
-  ])('%j is drawn as %s, labelled %j', async (channel, tone, label) => {
-    const icon = mount(ChannelIcon, { props: { channel }, global: { plugins: [FloatingVue] } })
+  ])('%j is drawn as %s, labelled %j', (channel, tone, label) => {
+    const icon = mount(ChannelIcon, { props: { channel } })
     expect(icon.classes()).toContain(`finder-channel-icon--${tone}`)
     expect(icon.attributes('aria-label') ?? null).toBe(label)
     expect(icon.attributes('aria-hidden') ?? null).toBe(label === null ? 'true' : null)
+    expect(icon.attributes('data-tip') ?? null).toBe(label)
     icon.unmount()
   })
 })
