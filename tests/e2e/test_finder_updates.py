@@ -25,11 +25,11 @@ pytestmark = pytest.mark.skipif(not os.environ.get("VFU_UPDATE_ROOT"),
 
 
 def _mdns_send():
-    spec = importlib.util.spec_from_file_location("mdns_send", os.path.join(NETNS, "mdns-send.py"))
-    module = importlib.util.module_from_spec(spec)
+    location = importlib.util.spec_from_file_location("mdns_send", os.path.join(NETNS, "mdns-send.py"))
+    module = importlib.util.module_from_spec(location)
     # It builds its packets with the routed responder's helpers.
     sys.path.insert(0, NETNS)
-    spec.loader.exec_module(module)
+    location.loader.exec_module(module)
     return module
 
 
