@@ -99,6 +99,7 @@ public:
                 return TRUE;
             }),
             window);
+        forget_closed_windows();
         m_windows.push_back(window);
     }
 
@@ -122,6 +123,14 @@ private:
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     }
 
+    void forget_closed_windows()
+    {
+        std::erase_if(m_windows, [](const auto& weak) {
+            auto window = weak.lock();
+            return !window || !window->alive();
+        });
+    }
+
     void write(std::string_view text, const GtkWindowHandle& writer)
     {
         if (!m_jar.write(text, std::chrono::system_clock::now()))
@@ -129,10 +138,7 @@ private:
         log::debug(TARGET, "cookie jar changed: {} cookies", m_jar.cookies().size());
         WebKitUserScript* script = page_script(m_jar);
         auto update = "window.__VELTO_COOKIES__&&window.__VELTO_COOKIES__(" + ipc::js_string_literal(m_jar.to_json()) + ")";
-        std::erase_if(m_windows, [](const auto& weak) {
-            auto window = weak.lock();
-            return !window || !window->alive();
-        });
+        forget_closed_windows();
         for (const auto& weak : m_windows) {
             auto window = weak.lock();
             WebKitWebView* view = window->view();
