@@ -5,6 +5,9 @@ import glob
 import os
 import signal
 
+import pytest
+from selenium.common.exceptions import WebDriverException
+
 from velto_e2e import processes_named, wait_until
 
 WEB_PROCESS = "WebKitWebProcess"
@@ -39,23 +42,36 @@ RELOADING = "web process of window main crashed; reloading the page"
 GIVING_UP = "web process of window main crashed; not reloading after 3 reloads in a row"
 
 
-def kill_and_come_back(app, home, reloads):
-    """Kills the page's web process and waits until the application has logged its
-    `reloads`-th reload and a fresh finder page (without the old page's marker) runs in
-    a new web process. WebKit ends the WebDriver session with the web process, so the
+def post_deep_value(app):
+    """Takes the web process down the way a page can: a native call with a value nested
+    30,000 deep."""
+    try:
+        app.run("""let value = 0;
+                   for (let i = 0; i < 30000; i++) value = [value];
+                   window.webkit.messageHandlers.velto.postMessage({ cmd: 'plugin:window|is_visible', args: { value } });""")
+    except WebDriverException:
+        pass  # the session may end with the process before it answers
+
+
+def kill_and_come_back(app, home, reloads, end=kill_web_processes):
+    """Ends the page's web process with `end` and waits until the application has logged
+    its `reloads`-th reload and a fresh finder page (without the old page's marker) runs
+    in a new web process. WebKit ends the WebDriver session with the web process, so the
     page is looked at through a new session on the same application."""
     app.run("window.__marker = 'old page'")
-    killed = kill_web_processes(app)
+    ended = web_processes(app)
+    end(app)
     assert wait_until(lambda: len(log_lines(home, RELOADING)) == reloads, 15), \
         f"the log says why: {app_log(home)[-2000:]}"
     app.reattach()
     assert app.wait_for("return window.__marker === undefined && document.readyState === 'complete'"
                         " && !!document.querySelector('#app > main')", 30), "the finder's page is back"
-    assert set(web_processes(app)).isdisjoint(killed)
+    assert set(web_processes(app)).isdisjoint(ended)
 
 
-def test_killed_web_process_brings_the_page_back(app, home):
-    kill_and_come_back(app, home, 1)
+@pytest.mark.parametrize("end", [kill_web_processes, post_deep_value], ids=["SIGKILL", "deep-value"])
+def test_ended_web_process_brings_the_page_back(app, home, end):
+    kill_and_come_back(app, home, 1, end)
     assert app.run("return location.hash") == "#/"
     # The new page talks to the native side.
     assert app.invoke("plugin:window|is_visible") == ("ok", True)
