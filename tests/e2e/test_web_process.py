@@ -18,12 +18,11 @@ def web_processes(app):
 
 
 def kill_web_processes(app):
-    """SIGKILLs every web process of the application; their ids."""
+    """SIGKILLs every web process of the application."""
     pids = web_processes(app)
     assert pids, f"no {WEB_PROCESS} below process {app.pid}"
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
-    return pids
 
 
 def app_log(home):
@@ -48,7 +47,8 @@ def post_deep_value(app):
     try:
         app.run("""let value = 0;
                    for (let i = 0; i < 30000; i++) value = [value];
-                   window.webkit.messageHandlers.velto.postMessage({ cmd: 'plugin:window|is_visible', args: { value } });""")
+                   window.webkit.messageHandlers.velto.postMessage(
+                     { cmd: 'plugin:window|is_visible', args: { value } });""")
     except WebDriverException:
         pass  # the session may end with the process before it answers
 

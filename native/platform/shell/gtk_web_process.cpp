@@ -16,7 +16,6 @@ constexpr const char* DATA_KEY = "velto-reload-bound";
 
 struct Watch {
     std::weak_ptr<GtkWindowHandle> handle;
-    std::string label;
     ReloadBound bound;
 };
 
@@ -39,11 +38,11 @@ void ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Watch&
     if (!handle || !handle->alive())
         return;
     if (!watch.bound.ended(ReloadBound::Clock::now())) {
-        log::error(TARGET, "web process of window {} {}; not reloading after {} reloads in a row", watch.label,
+        log::error(TARGET, "web process of window {} {}; not reloading after {} reloads in a row", handle->label(),
             reason_text(reason), ReloadBound::MAX_IN_A_ROW);
         return;
     }
-    log::warn(TARGET, "web process of window {} {}; reloading the page", watch.label, reason_text(reason));
+    log::warn(TARGET, "web process of window {} {}; reloading the page", handle->label(), reason_text(reason));
     webkit_web_view_reload(view);
 }
 
@@ -51,10 +50,11 @@ void ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Watch&
 
 void reload_after_web_process_ends(WebKitWebView* view, const std::shared_ptr<GtkWindowHandle>& handle)
 {
-    auto watch = std::make_unique<Watch>(Watch { handle, handle->label(), {} });
+    auto watch = std::make_unique<Watch>(Watch { handle, {} });
     // Both handlers see the watch for as long as the view lives.
     gpointer data = watch.get();
-    g_object_set_data_full(G_OBJECT(view), DATA_KEY, watch.release(), [](gpointer data) { delete static_cast<Watch*>(data); });
+    g_object_set_data_full(G_OBJECT(view), DATA_KEY, watch.release(),
+        [](gpointer data) { delete static_cast<Watch*>(data); });
 
     g_signal_connect(view, "web-process-terminated",
         VELTO_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
