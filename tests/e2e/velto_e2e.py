@@ -59,16 +59,22 @@ def descendants(pid):
     return found
 
 
-def process_named(root, name):
-    """The first process below `root` whose command name is `name` (as the kernel cuts it)."""
+def processes_named(root, name):
+    """The processes below `root` whose command name is `name` (as the kernel cuts it)."""
+    found = []
     for pid in descendants(root):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 if f.read().strip() == name[:15]:
-                    return pid
+                    found.append(pid)
         except OSError:
             pass
-    return None
+    return found
+
+
+def process_named(root, name):
+    """The first process below `root` whose command name is `name`."""
+    return next(iter(processes_named(root, name)), None)
 
 
 def stop_process(proc, grace=5):
@@ -208,21 +214,42 @@ class Application:
         self.env = env
         self.log_path = log_path
         self.ended = False
+        self.args = args
+        self.services = []
+        self.driver = self._session()
+        self.pid = process_named(self.services[0].process.pid, os.path.basename(self.binary))
+
+    def _session(self, target=None):
+        """A WebDriver session: on a new application, or on the running one whose
+        inspector server is `target` ("host:port")."""
         # Loopback by address: a network namespace may have no IPv6 at all.
-        self.service = Service("WebKitWebDriver", port=free_port(), service_args=["--host=127.0.0.1"], env=env,
-                               log_path=log_path)
-        self.service.start()
+        service_args = ["--host=127.0.0.1"] + ([f"--target={target}"] if target else [])
+        service = Service("WebKitWebDriver", port=free_port(), service_args=service_args, env=self.env,
+                          log_path=self.log_path)
+        service.start()
         options = _AppOptions()
         options.binary_location = self.binary
-        for arg in args:
+        for arg in self.args:
             options.add_argument(arg)
         try:
-            self.driver = WebDriver(command_executor=f"http://127.0.0.1:{self.service.port}", options=options)
+            driver = WebDriver(command_executor=f"http://127.0.0.1:{service.port}", options=options)
         except Exception:
-            self.service.stop()
+            service.stop()
             raise
-        self.driver.set_script_timeout(30)
-        self.pid = process_named(self.service.process.pid, os.path.basename(self.binary))
+        self.services.append(service)
+        driver.set_script_timeout(30)
+        return driver
+
+    def reattach(self):
+        """Drives the running application through a new session. WebKit ends a session
+        whose page's web process ended, although the application lives on."""
+        with open(f"/proc/{self.pid}/environ", "rb") as f:
+            variables = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        try:
+            self.driver.quit()
+        except WebDriverException:
+            pass
+        self.driver = self._session(variables[b"WEBKIT_INSPECTOR_SERVER"].decode())
 
     # ---- pages ----
 
@@ -345,7 +372,8 @@ class Application:
             except ProcessLookupError:
                 pass
             wait_until(lambda: not os.path.exists(f"/proc/{self.pid}") or _zombie(self.pid), 10)
-        self.service.stop()
+        for service in reversed(self.services):
+            service.stop()
 
 
 def _zombie(pid):

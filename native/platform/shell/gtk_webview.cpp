@@ -2,6 +2,7 @@
 
 #include "platform/log/log.hpp"
 #include "platform/shell/gtk_cookies.hpp"
+#include "platform/shell/gtk_web_process.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/shell/origin.hpp"
 
@@ -113,6 +114,7 @@ WebKitWebView* create_webview(const std::shared_ptr<GtkWindowHandle>& handle, We
         if (auto handle = handle_of(data))
             handle->page_committed();
     }), handle);
+    reload_after_web_process_ends(view, handle);
     return view;
 }
 
