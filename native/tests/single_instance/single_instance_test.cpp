@@ -89,6 +89,14 @@ private:
     std::vector<std::unique_ptr<UniqueFd>> m_queued;
 };
 
+// The count once it reaches `expected`, or after 5 s: callbacks come from the listener thread.
+int settled(const std::atomic<int>& count, int expected)
+{
+    for (int i = 0; i < 1000 && count < expected; ++i)
+        std::this_thread::sleep_for(5ms);
+    return count;
+}
+
 // Runs a claim on a thread of its own, so that a claim that hangs fails the test instead of stopping it.
 std::future<platform::runtime::Result<platform::single_instance::Claim, ClaimError>> launch(const TempDir& dir,
     std::chrono::milliseconds bound = platform::single_instance::HAND_OVER_BOUND)
@@ -155,9 +163,7 @@ TEST(SingleInstance, SimultaneousLaunchesElectExactlyOne)
         claims.push_back(launch.get());
     auto registered = std::count_if(claims.begin(), claims.end(), [](auto& c) { return c.outcome == Outcome::registered; });
     EXPECT_EQ(registered, 1);
-    for (int i = 0; i < 1000 && callbacks < 5; ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(callbacks, 5);
+    EXPECT_EQ(settled(callbacks, 5), 5);
 }
 
 TEST(SingleInstance, ReleaseRemovesTheSocketAndLetsTheNextLaunchRegister)
@@ -236,9 +242,7 @@ TEST(SingleInstance, UnfinishedClientDoesNotLockOutLaunches)
         auto result = later.get();
         ASSERT_TRUE(result) << result.error().message();
         EXPECT_EQ(result->outcome, Outcome::handed_over);
-        for (int i = 0; i < 1000 && callbacks < 1; ++i)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(callbacks, 1);
+        EXPECT_EQ(settled(callbacks, 1), 1);
     }
 }
 
