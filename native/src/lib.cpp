@@ -29,6 +29,18 @@ constexpr std::size_t RUNTIME_WORKERS = 2;
 // The product slug; a thread name holds at most 15 bytes.
 constexpr const char* RUNTIME_THREAD_NAME = "velto-finder-rt";
 
+// Before anything else is built, so that a launch that hands over never
+// shows a window. Ends the process when another instance holds the claim
+// but does not answer: running anyway would make two instances.
+plugins::SingleInstanceClaim claim_or_stop()
+{
+    auto claim = plugins::claim_single_instance(context::IDENTIFIER);
+    if (!claim && claim.error().kind() == platform::single_instance::ClaimError::Kind::no_answer)
+        platform::runtime::fatal("VELTO Finder is already running but does not answer (" + claim.error().message()
+            + "); not starting a second instance");
+    return claim;
+}
+
 std::shared_ptr<platform::runtime::Runtime> make_runtime()
 {
     try {
@@ -86,10 +98,11 @@ void on_second_instance(App& app, std::vector<std::string>, std::string)
     show_main_window(app);
 }
 
-platform::shell::Result<void> setup(App& app)
+platform::shell::Result<void> setup(App& app, std::shared_ptr<platform::single_instance::Instance> claim)
 {
     // Without it the application simply runs without hand-over.
-    (void)app.add_plugin(plugins::single_instance(on_second_instance));
+    if (claim)
+        (void)app.add_plugin(plugins::single_instance(std::move(claim), on_second_instance));
     return {};
 }
 
@@ -107,7 +120,7 @@ void on_run_event(App& app, const RunEvent& event)
     }
 }
 
-bool configure(Builder& builder)
+bool configure(Builder& builder, std::shared_ptr<platform::single_instance::Instance> claim)
 {
     auto registry = commands::ServiceRegistry();
     auto generation = commands::DiscoveryGeneration();
@@ -119,7 +132,9 @@ bool configure(Builder& builder)
     }
     platform::log::debug(LOG_TARGET, "MdnsClient initialized successfully");
 
-    builder.on_menu_event(on_menu_event).on_tray_icon_event(on_tray_event).setup(setup);
+    builder.on_menu_event(on_menu_event).on_tray_icon_event(on_tray_event).setup([claim](App& app) {
+        return setup(app, claim);
+    });
 
     builder.plugin(logging::plugin())
         .plugin(plugins::opener())
@@ -141,8 +156,16 @@ bool configure(Builder& builder)
 
 void run()
 {
+    auto claim = claim_or_stop();
+    // Handed over: the running instance shows its window; this launch ends with status 0.
+    if (claim && claim->outcome == platform::single_instance::Outcome::handed_over)
+        return;
+    std::shared_ptr<platform::single_instance::Instance> instance;
+    if (claim)
+        instance = std::move(claim->instance);
+
     Builder builder(make_runtime());
-    if (!configure(builder))
+    if (!configure(builder, std::move(instance)))
         return;
 
     auto assets = context::embedded_asset_table();

@@ -7,6 +7,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/shell/app.hpp"
+#include "platform/single_instance/single_instance.hpp"
 
 #include <functional>
 #include <optional>
@@ -23,10 +24,17 @@ Plugin os();
 Plugin http(std::optional<http::Options> fixed = std::nullopt);
 Plugin store();
 
-// Single-instance handling: a later launch hands over to the running
-// instance, which gets `callback` with the launch's arguments and folder.
+// Single-instance handling. The claim comes first, before the application
+// is built, so that a launch that hands over never shows a window; the
+// plugin then connects the claim to the application.
+using SingleInstanceClaim = runtime::Result<single_instance::Claim, single_instance::ClaimError>;
+SingleInstanceClaim claim_single_instance(const std::string& identifier);
+
+// The running instance's side: each later launch reaches `callback` with its
+// arguments and folder, and the claim is given up at exit. Launches that came
+// while the application was being built were acknowledged and dropped.
 using SingleInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
-Plugin single_instance(SingleInstanceCallback callback);
+Plugin single_instance(std::shared_ptr<single_instance::Instance>, SingleInstanceCallback callback);
 
 // Opens `url` with the default handler when the opener's scope allows it;
 // `done`, if given, hears the outcome from the calling thread's main loop.

@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t MAX_MESSAGE = 64 * 1024;
-constexpr int PEER_TIMEOUT_MS = 1000;
-constexpr auto HAND_OVER_TIMEOUT = 2s;
 constexpr char ACK = 1;
+
+using Clock = std::chrono::steady_clock;
 
 Failure<Error> system_failure(std::string_view what, int error)
 {
@@ -61,29 +61,54 @@ bool send_all(int fd, std::string_view data)
     return true;
 }
 
-// Sends cwd and argv (each ending in NUL) and waits for the running
-// instance's acknowledgement. False if nobody took it.
-bool hand_over(const sockaddr_un& address, const std::vector<std::string>& argv, const std::string& cwd)
+// Sets the socket's send and receive timeouts to what is left until
+// `deadline`; false when nothing is left.
+bool bound_until(int fd, Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    // A zero timeout would mean none at all.
+    if (left.count() <= 0)
+        return false;
+    timeval timeout { static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000) };
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0
+        && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+// Sends `message` and waits for the running instance's acknowledgement, no
+// longer than `deadline`: a stopped instance still takes connections into its
+// backlog, and a full backlog makes connect wait. False if nobody took it.
+bool hand_over(const sockaddr_un& address, std::string_view message, Clock::time_point deadline)
 {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0)
         return false;
-    timeval timeout { std::chrono::duration_cast<std::chrono::seconds>(HAND_OVER_TIMEOUT).count(), 0 };
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (!bound_until(fd.get(), deadline)
+        || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return false;
+    if (!bound_until(fd.get(), deadline) || !send_all(fd.get(), message))
+        return false;
+    ::shutdown(fd.get(), SHUT_WR);
+    if (!bound_until(fd.get(), deadline))
+        return false;
+    char reply = 0;
+    for (;;) {
+        auto got = ::recv(fd.get(), &reply, 1, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == 1 && reply == ACK;
+    }
+}
+
+// cwd and argv, each ending in NUL.
+std::string hand_over_message(const std::vector<std::string>& argv, const std::string& cwd)
+{
     std::string message = cwd;
     message += '\0';
     for (const auto& arg : argv) {
         message += arg;
         message += '\0';
     }
-    if (!send_all(fd.get(), message))
-        return false;
-    ::shutdown(fd.get(), SHUT_WR);
-    char reply = 0;
-    return ::recv(fd.get(), &reply, 1, 0) == 1 && reply == ACK;
+    return message;
 }
 
 }
@@ -94,7 +119,8 @@ struct Claimer {
     {
         // We hold the lock, so whatever socket file is there was left by a crash.
         ::unlink(socket_path.c_str());
-        Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Non-blocking, so that a connection gone between poll and accept cannot stall the loop.
+        Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (listener.get() < 0)
             return system_failure("cannot create socket", errno);
         if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -117,8 +143,8 @@ struct Claimer {
     }
 };
 
-Result<Claim> claim(const fs::path& folder, const std::string& name, std::vector<std::string> argv, std::string cwd,
-    Callback callback)
+Result<Claim, ClaimError> claim(const fs::path& folder, const std::string& name, std::vector<std::string> argv,
+    std::string cwd, Callback callback, std::chrono::milliseconds bound)
 {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -133,7 +159,8 @@ Result<Claim> claim(const fs::path& folder, const std::string& name, std::vector
 
     // The holder of the lock may be between taking it and listening, or
     // between closing its socket and releasing it: keep trying for a while.
-    auto deadline = std::chrono::steady_clock::now() + HAND_OVER_TIMEOUT;
+    auto deadline = Clock::now() + bound;
+    auto message = hand_over_message(argv, cwd);
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             auto instance = TRY(Claimer::listen(lock, socket_path, address, std::move(callback)));
@@ -141,10 +168,12 @@ Result<Claim> claim(const fs::path& folder, const std::string& name, std::vector
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return system_failure("cannot lock " + lock_path.string(), errno);
-        if (hand_over(address, argv, cwd))
+        if (hand_over(address, message, deadline))
             return Claim { Outcome::handed_over, nullptr };
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Failure { Error("another instance holds " + lock_path.string() + " but does not answer") };
+        if (Clock::now() >= deadline)
+            return Failure { ClaimError(Error("another instance holds " + lock_path.string() + " but did not answer within "
+                                            + std::to_string(bound.count()) + " ms"),
+                ClaimError::Kind::no_answer) };
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -169,6 +198,12 @@ void Instance::release()
     m_lock_fd = m_listen_fd = m_wake_fd = -1;
 }
 
+void Instance::set_callback(Callback callback)
+{
+    std::lock_guard lock(m_callback_mutex);
+    m_callback = std::move(callback);
+}
+
 void Instance::listen_loop()
 {
     for (;;) {
@@ -182,7 +217,7 @@ void Instance::listen_loop()
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        Fd connection(::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+        Fd connection(::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (connection.get() >= 0)
             serve(connection.get());
     }
@@ -196,14 +231,23 @@ void Instance::serve(int connection)
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
         return;
 
+    // One deadline for the whole message, not per read: a client that sends
+    // a byte now and then must not keep the listener either.
+    auto deadline = Clock::now() + PEER_BOUND;
     std::string message;
     char buffer[4096];
     while (message.size() < MAX_MESSAGE) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return;
         pollfd fd { connection, POLLIN, 0 };
-        if (::poll(&fd, 1, PEER_TIMEOUT_MS) <= 0)
+        auto ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             return;
         auto got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
             return;
@@ -223,11 +267,19 @@ void Instance::serve(int connection)
     }
     std::string cwd = std::move(fields.front());
     fields.erase(fields.begin());
-    (void)!::send(connection, &ACK, 1, MSG_NOSIGNAL);
-    if (!m_callback)
+    // A launch that gave up waiting has told its user so; it must not show
+    // anything here later.
+    if (::send(connection, &ACK, 1, MSG_NOSIGNAL) != 1)
+        return;
+    Callback callback;
+    {
+        std::lock_guard lock(m_callback_mutex);
+        callback = m_callback;
+    }
+    if (!callback)
         return;
     try {
-        m_callback(std::move(fields), std::move(cwd));
+        callback(std::move(fields), std::move(cwd));
     } catch (...) {
     }
 }

@@ -4,10 +4,12 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 using namespace platform::shell;
 using velto_tests::FakeApp;
@@ -133,7 +135,39 @@ TEST(RunEvents, ShowingGoesOnAfterAFailedStep)
 
 TEST(Setup, AddsSingleInstanceHandlingAndAlwaysSucceeds)
 {
+    test_support::TempDir dir;
+    auto claim = platform::single_instance::claim(dir.path(), "com.velto.finder", {}, "/", nullptr);
+    ASSERT_TRUE(claim && claim->outcome == platform::single_instance::Outcome::registered);
     FakeApp app;
-    EXPECT_TRUE(velto_finder_lib::setup(app));
+    EXPECT_TRUE(velto_finder_lib::setup(app, std::move(claim->instance)));
     EXPECT_EQ(app.added_plugins, std::vector<std::string> { "single-instance" });
+
+    // The claim could not be made: the application runs without hand-over.
+    FakeApp unclaimed;
+    EXPECT_TRUE(velto_finder_lib::setup(unclaimed, nullptr));
+    EXPECT_TRUE(unclaimed.added_plugins.empty());
+}
+
+TEST(Setup, ALaterLaunchShowsTheMainWindowOnceTheClaimIsConnected)
+{
+    test_support::TempDir dir;
+    auto claim = platform::single_instance::claim(dir.path(), "com.velto.finder", {}, "/", nullptr);
+    ASSERT_TRUE(claim && claim->outcome == platform::single_instance::Outcome::registered);
+    FakeApp app;
+    auto main = app.add_window("main");
+    main->visible = false;
+    std::shared_ptr<platform::single_instance::Instance> instance = std::move(claim->instance);
+    std::promise<void> handled;
+    auto plugin = plugins::single_instance(instance, [&](App& app, std::vector<std::string> args, std::string cwd) {
+        velto_finder_lib::on_second_instance(app, std::move(args), std::move(cwd));
+        handled.set_value();
+    });
+    ASSERT_TRUE(plugin.setup(app));
+
+    auto later = platform::single_instance::claim(dir.path(), "com.velto.finder", {}, "/", nullptr);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->outcome, platform::single_instance::Outcome::handed_over);
+    ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(main->visible);
+    instance->release();
 }
