@@ -3,6 +3,7 @@ without ever creating a window of its own, and it refuses to run as a second ins
 the running one does not answer."""
 
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -12,6 +13,9 @@ import pytest
 from velto_e2e import wait_until
 
 NO_ANSWER = "VELTO Finder is already running but does not answer"
+# The X server gives each client a range of resource ids; with Xvfb's default of 256
+# clients the low 21 bits are the client's own, the rest names the client.
+CLIENT_ID_MASK = 0x1FFFFF
 
 
 class RootWatch:
@@ -25,6 +29,7 @@ class RootWatch:
         self.lock = threading.Lock()
         self.marks = 0
         self.since = 0
+        self.known = set()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -37,9 +42,19 @@ class RootWatch:
         with self.lock:
             return next((i for i, line in enumerate(self.lines) if text in line), None)
 
+    def _clients(self):
+        """The X clients (resource id bases) that own a window now."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True,
+                              check=True, timeout=15)
+        return {int(w, 16) & ~CLIENT_ID_MASK for w in re.findall(r"^\s+(0x[0-9a-f]+)", tree.stdout, re.M)}
+
+    def clients_so_far(self):
+        """Marks the clients that exist now, so that later marks name only windows of newer ones."""
+        self.known = self._clients()
+
     def mark(self):
         """Waits until every X event before this call has been read; returns the windows
-        created since the last mark."""
+        created since the last mark by clients newer than `clients_so_far`."""
         self.marks += 1
         atom = f"_VELTO_E2E_MARK_{self.marks}"
 
@@ -52,7 +67,11 @@ class RootWatch:
         at = wait_until(seen, 15, 0.5)
         assert at is not None, "the X event watch never saw its mark"
         with self.lock:
-            created = [line for line in self.lines[self.since:at] if line.startswith("CreateNotify")]
+            # xev prints the created window's id on the line after the event's name.
+            created = [int(re.search(r"window (0x[0-9a-f]+),", self.lines[i + 1]).group(1), 16)
+                       for i in range(self.since, at) if self.lines[i].startswith("CreateNotify")]
+        # An instance already running may make windows of its own when it is shown again.
+        created = [w for w in created if w & ~CLIENT_ID_MASK not in self.known]
         self.since = at
         return created
 
@@ -82,6 +101,7 @@ def test_a_later_launch_hands_over_without_a_window(launch, root_watch, velto_bi
     first.invoke("plugin:window|hide")
     assert first.invoke("plugin:window|is_visible") == ("ok", False), "main window hidden"
     root_watch.mark()
+    root_watch.clients_so_far()
 
     second = later_launch(velto_binary, app_env)
     assert second.returncode == 0, f"a launch handed over exits with status 0: {second.stderr}"
@@ -92,6 +112,7 @@ def test_a_later_launch_hands_over_without_a_window(launch, root_watch, velto_bi
 
 def test_a_later_launch_refuses_to_run_twice_while_the_running_instance_is_stopped(app, root_watch,
                                                                                    velto_binary, app_env):
+    root_watch.clients_so_far()
     os.kill(app.pid, signal.SIGSTOP)
     try:
         stopped = later_launch(velto_binary, app_env)
