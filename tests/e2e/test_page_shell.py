@@ -123,16 +123,31 @@ def test_locale_parameter_chooses_german(app):
     assert app.page_errors_but_the_update_check() == []
 
 
-@pytest.mark.xfail(strict=True, reason="WebKitGTK keeps no cookies for the application's own velto:// scheme")
 def test_locale_choice_is_remembered_in_the_cookie(app):
     app.driver.get(MAIN_PAGE + "?locale=de-DE")
     assert app.wait_for_page()
-    assert "locale=de-DE" in app.run("return document.cookie")
-    # Without the parameter, the cookie keeps the language.
+    assert app.run("return document.cookie") == "locale=de-DE"
+    # Without the parameter, the cookie keeps the language, in this window and in one opened later.
     app.driver.get(MAIN_PAGE)
     assert app.wait_for_page()
+    assert app.run("return document.cookie") == "locale=de-DE"
     assert app.shell("openAboutWindow") == ("ok", None)
     assert wait_until(lambda: app.x_windows(f"{text('de-DE', '_about.title')} VELTO Finder"), 10)
+    assert app.switch_to("about") and app.wait_for_page()
+    assert app.run("return document.cookie") == "locale=de-DE"
+
+
+def test_open_windows_share_the_cookies(app):
+    assert app.shell("openAboutWindow") == ("ok", None)
+    assert app.switch_to("about") and app.wait_for_page()
+    assert app.run("return document.cookie") == ""
+    # A write is read back at once by its own page, and reaches the other open page.
+    assert app.run("document.cookie = 'probe=1; path=/'; return document.cookie") == "probe=1"
+    assert app.switch_to("main")
+    assert wait_until(lambda: app.run("return document.cookie") == "probe=1", 5), app.run("return document.cookie")
+    assert app.run("document.cookie = 'probe=; expires=Thu, 01 Jan 1970 00:00:00 GMT'; return document.cookie") == ""
+    assert app.switch_to("about")
+    assert wait_until(lambda: app.run("return document.cookie") == "", 5), app.run("return document.cookie")
 
 
 def test_one_tray_icon_with_two_items(app, tray):

@@ -147,11 +147,10 @@ def test_more_than_1024_uncovered_addresses_disable_scan_and_save(app, artefacts
 
 
 def test_german_texts(app, artefacts):
+    # The main window's choice reaches the scanner through the cookie all pages share.
+    app.driver.get(MAIN_PAGE + "?locale=de-DE")
+    assert app.wait_for_page()
     scanner = Scanner(app)
-    # The scanner's own page chooses its language from its address: the shell keeps no
-    # cookie for the application's scheme that could carry the main window's choice.
-    app.driver.get(MAIN_PAGE + "?locale=de-DE#/scan")
-    scanner.wait_until_shown()
     page = app.run("return document.body.innerText")
     for key in ("_scan.interfaces", "_scan.subrange", "_scan.from", "_scan.to", "_scan.netmask", "_scan.reset",
                 "_scan.scan"):

@@ -59,6 +59,23 @@ struct Monitor {
     double scale_factor { 1 };
 };
 
+// What a window allows and how it presents itself.
+struct WindowTraits {
+    std::string title;
+    bool resizable { true };
+    bool decorated { true };
+    bool closable { true };
+    bool minimizable { true };
+    bool maximizable { true };
+    bool enabled { true };
+    bool always_on_top { false };
+};
+
+enum class Theme {
+    Light,
+    Dark,
+};
+
 struct WindowEvent {
     enum class Kind {
         Moved,
@@ -91,6 +108,11 @@ public:
     virtual Result<std::optional<Monitor>> current_monitor() = 0;
     // The display's primary monitor, if it names one.
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+    virtual Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition) = 0;
+    // The pointer's position on the desktop.
+    virtual Result<PhysicalPosition> cursor_position() = 0;
+    virtual Result<WindowTraits> traits() = 0;
+    virtual Result<Theme> theme() = 0;
 
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;

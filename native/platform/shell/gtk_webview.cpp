@@ -1,6 +1,7 @@
 #include "platform/shell/gtk_webview.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/shell/gtk_cookies.hpp"
 #include "platform/shell/ipc.hpp"
 #include "platform/shell/origin.hpp"
 
@@ -84,6 +85,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 WebKitWebView* create_webview(const std::shared_ptr<GtkWindowHandle>& handle, WebKitWebContext* web_context, WebKitWebView* related)
 {
     WebKitUserContentManager* content = page_content(handle);
+    share_cookie_jar(web_context, content, handle);
     GtkWidget* widget = related
         ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
             "is-controlled-by-automation", AUTOMATION, nullptr))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace platform::shell {
 
@@ -24,6 +25,19 @@ Monitor describe(GdkMonitor* monitor)
     return Monitor { model ? model : "", { geometry.x * scale, geometry.y * scale },
         { static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale) },
         static_cast<double>(scale) };
+}
+
+// Themes name their dark variant "<name>-dark" or "<name>:dark".
+bool is_dark_theme_name(std::string_view name)
+{
+    constexpr std::string_view dark = "dark";
+    if (name.size() <= dark.size())
+        return false;
+    auto suffix = name.substr(name.size() - dark.size());
+    char separator = name[name.size() - dark.size() - 1];
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    return (separator == '-' || separator == ':')
+        && std::equal(suffix.begin(), suffix.end(), dark.begin(), [&](char a, char b) { return lower(a) == b; });
 }
 
 PhysicalPosition physical_position(int x, int y, int scale)
@@ -219,6 +233,71 @@ Result<std::optional<Monitor>> GtkWindowHandle::primary_monitor()
     });
 }
 
+Result<std::optional<Monitor>> GtkWindowHandle::monitor_from_point(PhysicalPosition point)
+{
+    return query<std::optional<Monitor>>([this, point]() -> std::optional<Monitor> {
+        int scale = std::max(gtk_widget_get_scale_factor(GTK_WIDGET(m_window)), 1);
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        // GDK answers the nearest monitor for a point outside all of them; that point has none.
+        int x = point.x / scale, y = point.y / scale;
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        if (!monitor)
+            return std::nullopt;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        if (x < area.x || y < area.y || x >= area.x + area.width || y >= area.y + area.height)
+            return std::nullopt;
+        return describe(monitor);
+    });
+}
+
+Result<PhysicalPosition> GtkWindowHandle::cursor_position()
+{
+    return main_thread::call<PhysicalPosition>([self = shared_from_this()]() -> Result<PhysicalPosition> {
+        if (!self->m_alive.load() || !self->m_window)
+            return Failure { Error("window not found: " + self->m_label) };
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(self->m_window)));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer)
+            return Failure { Error("there is no pointer") };
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return physical_position(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(self->m_window)));
+    });
+}
+
+Result<WindowTraits> GtkWindowHandle::traits()
+{
+    return query<WindowTraits>([this] {
+        WindowTraits traits;
+        const char* title = gtk_window_get_title(m_window);
+        traits.title = title ? title : "";
+        traits.resizable = gtk_window_get_resizable(m_window);
+        traits.decorated = gtk_window_get_decorated(m_window);
+        traits.closable = gtk_window_get_deletable(m_window);
+        // A window that cannot be minimized is made a dialog, which window managers offer no minimize for.
+        traits.minimizable = gtk_window_get_type_hint(m_window) != GDK_WINDOW_TYPE_HINT_DIALOG;
+        // Nor can a window of fixed size be maximized.
+        traits.maximizable = traits.resizable;
+        traits.enabled = gtk_widget_get_sensitive(GTK_WIDGET(m_window));
+        traits.always_on_top = m_above;
+        return traits;
+    });
+}
+
+Result<Theme> GtkWindowHandle::theme()
+{
+    return query<Theme>([this] {
+        GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(m_window));
+        gboolean prefer_dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+        std::string theme_name = name ? name : "";
+        g_free(name);
+        return prefer_dark || is_dark_theme_name(theme_name) ? Theme::Dark : Theme::Light;
+    });
+}
+
 Result<void> GtkWindowHandle::show()
 {
     return request([this] { gtk_widget_show(GTK_WIDGET(m_window)); });
@@ -377,6 +456,7 @@ void GtkWindowHandle::state_changed(GdkWindowState state)
     m_iconified = state & GDK_WINDOW_STATE_ICONIFIED;
     m_fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
     m_maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    m_above = state & GDK_WINDOW_STATE_ABOVE;
     if (was_maximized != m_maximized)
         dispatch_event({ WindowEvent::Kind::Resized });
 }

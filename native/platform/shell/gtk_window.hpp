@@ -55,6 +55,10 @@ public:
     Result<std::vector<Monitor>> available_monitors() override;
     Result<std::optional<Monitor>> current_monitor() override;
     Result<std::optional<Monitor>> primary_monitor() override;
+    Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition) override;
+    Result<PhysicalPosition> cursor_position() override;
+    Result<WindowTraits> traits() override;
+    Result<Theme> theme() override;
 
     Result<void> show() override;
     Result<void> hide() override;
@@ -114,6 +118,7 @@ private:
     bool m_iconified { false };
     bool m_fullscreen { false };
     bool m_maximized { false };
+    bool m_above { false };
     bool m_configured { false };
     int m_x { 0 }, m_y { 0 }, m_width { 0 }, m_height { 0 };
 };

@@ -21,7 +21,8 @@ struct PermissionGrant {
     std::vector<Operation> allowed;
     // Glob patterns of window labels every allowed operation is granted to.
     std::vector<std::string> windows;
-    // URL patterns ("https://host/kiv/*") the page's HTTP client may fetch.
+    // URL patterns ("https://host/kiv/*") the page's HTTP client may fetch;
+    // platform::http::check_url applies them.
     std::vector<std::string> http_allow;
     // URL patterns ("https://*") the opener may open.
     std::vector<std::string> opener_allow;
@@ -38,10 +39,6 @@ bool split_plugin_command(std::string_view command, std::string_view& group, std
 runtime::Result<void> check_permission(const PermissionGrant&, std::string_view window_label, std::string_view group,
     std::string_view operation);
 
-// True when `url` lies inside one of the HTTP allow patterns. The URL is
-// parsed and normalised first; anything unusual (user info, another port,
-// encoded dots or slashes, dot segments, backslashes) is refused.
-bool http_url_allowed(const PermissionGrant&, std::string_view url);
 // True when the URL's scheme is one of the opener patterns' schemes.
 bool opener_url_allowed(const PermissionGrant&, std::string_view url);
 

@@ -7,6 +7,7 @@
 #include "platform/shell/origin.hpp"
 
 #include <fmt/format.h>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace platform::shell {
@@ -99,16 +100,30 @@ void all_labels(App& app, Invoke& call)
     call.resolver.resolve(dump(app.window_labels()));
 }
 
-void title(App& app, Invoke& call)
+// One property of the window's traits.
+CallHandler trait(std::string (*read)(const WindowTraits&))
 {
-    auto window = target_window(app, call);
-    if (!window)
-        return;
-    for (const auto& config : app.context().windows) {
-        if (config.label == window->label())
-            return call.resolver.resolve(ipc::json_string(config.title));
+    return query(&Window::traits, read);
+}
+
+void monitor_at(App& app, Invoke& call)
+{
+    const auto& args = arguments(call);
+    auto x = number_arg(args, "x");
+    auto y = number_arg(args, "y");
+    if (!x || !y)
+        return call.resolver.reject(invalid_argument_text(call.command, x ? "y" : "x", "expected a number"));
+    if (!std::isfinite(*x) || !std::isfinite(*y) || std::fabs(*x) > 1e6 || std::fabs(*y) > 1e6)
+        return call.resolver.reject(invalid_argument_text(call.command, "x", "expected a point on the desktop"));
+    if (auto window = target_window(app, call)) {
+        PhysicalPosition point { static_cast<std::int32_t>(std::lround(*x)), static_cast<std::int32_t>(std::lround(*y)) };
+        reply(call.resolver, window->monitor_from_point(point), optional_monitor);
     }
-    call.resolver.resolve(ipc::json_string(""));
+}
+
+std::string theme_name(const Theme& theme)
+{
+    return ipc::json_string(theme == Theme::Dark ? "dark" : "light");
 }
 
 void toggle_maximize(App& app, Invoke& call)
@@ -177,7 +192,17 @@ ShellOperations window_operations()
         { "available_monitors", query(&Window::available_monitors, monitors) },
         { "current_monitor", query(&Window::current_monitor, optional_monitor) },
         { "primary_monitor", query(&Window::primary_monitor, optional_monitor) },
-        { "title", title },
+        { "monitor_from_point", monitor_at },
+        { "cursor_position", query(&Window::cursor_position, position) },
+        { "title", trait([](const WindowTraits& t) { return ipc::json_string(t.title); }) },
+        { "is_resizable", trait([](const WindowTraits& t) { return boolean(t.resizable); }) },
+        { "is_decorated", trait([](const WindowTraits& t) { return boolean(t.decorated); }) },
+        { "is_closable", trait([](const WindowTraits& t) { return boolean(t.closable); }) },
+        { "is_minimizable", trait([](const WindowTraits& t) { return boolean(t.minimizable); }) },
+        { "is_maximizable", trait([](const WindowTraits& t) { return boolean(t.maximizable); }) },
+        { "is_enabled", trait([](const WindowTraits& t) { return boolean(t.enabled); }) },
+        { "is_always_on_top", trait([](const WindowTraits& t) { return boolean(t.always_on_top); }) },
+        { "theme", query(&Window::theme, theme_name) },
         { "show", request(&Window::show) },
         { "hide", request(&Window::hide) },
         { "unminimize", request(&Window::unminimize) },
@@ -187,17 +212,6 @@ ShellOperations window_operations()
         // Mobile only.
         not_supported("activity_name"),
         not_supported("scene_identifier"),
-        // Not served yet; the page does not use them.
-        not_supported("cursor_position"),
-        not_supported("is_always_on_top"),
-        not_supported("is_closable"),
-        not_supported("is_decorated"),
-        not_supported("is_enabled"),
-        not_supported("is_maximizable"),
-        not_supported("is_minimizable"),
-        not_supported("is_resizable"),
-        not_supported("monitor_from_point"),
-        not_supported("theme"),
     };
 }
 

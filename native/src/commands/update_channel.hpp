@@ -21,9 +21,9 @@ struct ChannelHosts {
 // The first of updater.endpoints when it is a string, else "".
 std::string first_endpoint(const nlohmann::json& plugin_settings);
 
-// The host of an absolute URL as a URL parser gives it: no user, no port,
-// brackets kept around IPv6, lower case for http and https. "" when the text
-// is not an absolute URL or has no host.
+// The host of an absolute "scheme://host..." URL as the strict URL parser
+// reads it: no user, no port, brackets kept around IPv6, lower case for http
+// and https, as written otherwise. "" when the text does not parse.
 std::string url_host(std::string_view url);
 
 // "unstable", "testing" or "stable" for the download hosts, the host itself

@@ -35,6 +35,7 @@ TEST(UpdateChannel, EndpointHostNamesTheChannel)
         { "https://192.0.2.10/latest.json", "192.0.2.10" },
         { "https://[2001:db8::1]:443/latest.json", "[2001:db8::1]" },
         { "custom://Stable.Download.Velto.Example/x", "Stable.Download.Velto.Example" },
+        { "custom://u:p@Updates.Example:1/x", "Updates.Example" },
         { "/finder/latest.json", "" },
         { "latest.json", "" },
         { "mailto:x@y", "" },

@@ -1,11 +1,13 @@
 #include "config/build_settings.hpp"
 #include "context/app_context.hpp"
+#include "platform/http/allow_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace velto_finder_lib::context;
+using platform::http::check_url;
 
 TEST(AppContext, IdentityWindowAndPolicyAreBuiltIn)
 {
@@ -48,10 +50,10 @@ TEST(AppContext, GrantCoversTheFourWindowsAndAllOperations)
     EXPECT_FALSE(check_permission(grant, "main", "window", "set_size"));
 
     std::string stable = velto_finder_lib::config::DOWNLOAD_HOST_STABLE;
-    EXPECT_TRUE(http_url_allowed(grant, "https://" + stable + "/kiv/x86_64/metadata.json"));
-    EXPECT_TRUE(http_url_allowed(grant, std::string("https://") + velto_finder_lib::config::DOWNLOAD_HOST_UNSTABLE + "/kiv/a/metadata.json"));
-    EXPECT_FALSE(http_url_allowed(grant, "https://" + stable + "/apps/finder/latest.json"));
-    EXPECT_FALSE(http_url_allowed(grant, "http://" + stable + "/kiv/x"));
+    EXPECT_TRUE(check_url("https://" + stable + "/kiv/x86_64/metadata.json", grant.http_allow));
+    EXPECT_TRUE(check_url(std::string("https://") + velto_finder_lib::config::DOWNLOAD_HOST_UNSTABLE + "/kiv/a/metadata.json", grant.http_allow));
+    EXPECT_FALSE(check_url("https://" + stable + "/apps/finder/latest.json", grant.http_allow));
+    EXPECT_FALSE(check_url("http://" + stable + "/kiv/x", grant.http_allow));
     EXPECT_TRUE(opener_url_allowed(grant, "mailto:support@example.com"));
     EXPECT_FALSE(opener_url_allowed(grant, "file:///etc/passwd"));
 }

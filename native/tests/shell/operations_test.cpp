@@ -183,6 +183,43 @@ TEST(WindowOperations, InnerPositionAndPrimaryMonitorAnswerTheirOwnQuestion)
         (Answer { true, R"({"name":"primary","position":{"x":0,"y":0},"scaleFactor":2.0,"size":{"height":1080,"width":1920}})" }));
 }
 
+TEST(WindowOperations, TraitsThemeAndPointsAnswerForAnyWindow)
+{
+    auto table = core_table();
+    FakeApp app;
+    app.add_window("main");
+    auto about = app.add_window("about");
+    about->window_traits = { "About VELTO Finder", false, true, true, false, false, true, true };
+    about->dark = true;
+    about->cursor = { 5, -7 };
+    about->monitors = { Monitor { "left", { 0, 0 }, { 100, 100 }, 1 }, Monitor { "right", { 100, 0 }, { 100, 100 }, 1 } };
+    struct Case {
+        const char* operation;
+        const char* args;
+        Answer answer;
+    } cases[] = {
+        { "title", R"({"label":"about"})", { true, R"("About VELTO Finder")" } },
+        { "is_resizable", R"({"label":"about"})", { true, "false" } },
+        { "is_decorated", R"({"label":"about"})", { true, "true" } },
+        { "is_minimizable", R"({"label":"about"})", { true, "false" } },
+        { "is_maximizable", R"({"label":"about"})", { true, "false" } },
+        { "is_always_on_top", R"({"label":"about"})", { true, "true" } },
+        { "is_resizable", "{}", { true, "true" } },
+        { "theme", R"({"label":"about"})", { true, R"("dark")" } },
+        { "theme", "{}", { true, R"("light")" } },
+        { "cursor_position", R"({"label":"about"})", { true, R"({"x":5,"y":-7})" } },
+        { "monitor_from_point", R"({"label":"about","x":150,"y":50})",
+            { true, R"({"name":"right","position":{"x":100,"y":0},"scaleFactor":1.0,"size":{"height":100,"width":100}})" } },
+        { "monitor_from_point", R"({"label":"about","x":250,"y":50})", { true, "null" } },
+        { "monitor_from_point", R"({"label":"about","x":"1","y":50})",
+            { false, "invalid args `x` for command `plugin:window|monitor_from_point`: expected a number" } },
+        { "monitor_from_point", R"({"label":"about","x":1e300,"y":50})",
+            { false, "invalid args `x` for command `plugin:window|monitor_from_point`: expected a point on the desktop" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(table, app, "window", c.operation, c.args), c.answer) << c.operation << " " << c.args;
+}
+
 TEST(WindowOperations, DevtoolsToggleReachesTheWindowsPage)
 {
     auto table = core_table();

@@ -11,7 +11,6 @@ PermissionGrant grant()
     PermissionGrant g;
     g.allowed = { { "store", "get" }, { "window", "show" }, { "http", "fetch" }, { "opener", "open_url" } };
     g.windows = { "about", "main", "scan", "update" };
-    g.http_allow = { "https://stable.example/kiv/*", "https://testing.example/kiv/*" };
     g.opener_allow = { "mailto:*", "tel:*", "http://*", "https://*" };
     return g;
 }
@@ -54,33 +53,6 @@ TEST(Permission, PluginCommandNamesSplitIntoGroupAndOperation)
     EXPECT_EQ(op, "get");
     for (auto name : { "store|get", "plugin:store", "plugin:|get", "plugin:store|", "get_scan_range" })
         EXPECT_FALSE(split_plugin_command(name, group, op)) << name;
-}
-
-TEST(Permission, HttpScopeMatchesTheNormalisedUrlOnly)
-{
-    auto g = grant();
-    struct Case {
-        const char* url;
-        bool allowed;
-    } cases[] = {
-        { "https://stable.example/kiv/x86/metadata.json", true },
-        { "https://TESTING.example/kiv/arm/metadata.json?x=1", true },
-        { "https://stable.example:443/kiv/x", true },
-        { "https://stable.example/apps/finder/latest.json", false },
-        { "http://stable.example/kiv/x", false },
-        { "https://other.example/kiv/x", false },
-        { "https://stable.example/kiv/../apps/finder/latest.json", false },
-        { "https://stable.example/kiv/%2e%2e/apps/x", false },
-        { "https://stable.example/kiv/a%2Fb", false },
-        { "https://stable.example@evil.example/kiv/x", false },
-        { "https://stable.example.evil.example/kiv/x", false },
-        { "https://stable.example:8443/kiv/x", false },
-        { "https://stable.example/kiv\\..\\x", false },
-        { "https://stable.example/kivx", false },
-        { "not a url", false },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(http_url_allowed(g, c.url), c.allowed) << c.url;
 }
 
 TEST(Permission, OpenerAllowsItsSchemesOnly)

@@ -49,6 +49,19 @@ public:
             monitors.empty() ? std::optional<Monitor>() : std::optional<Monitor>(monitors.front()));
     }
     Result<std::optional<Monitor>> primary_monitor() override { return result("primary_monitor", primary); }
+    Result<std::optional<Monitor>> monitor_from_point(PhysicalPosition point) override
+    {
+        std::optional<Monitor> found;
+        for (const auto& m : monitors) {
+            if (point.x >= m.position.x && point.y >= m.position.y && point.x < m.position.x + std::int32_t(m.size.width)
+                && point.y < m.position.y + std::int32_t(m.size.height))
+                found = m;
+        }
+        return result("monitor_from_point", found);
+    }
+    Result<PhysicalPosition> cursor_position() override { return result<PhysicalPosition>("cursor_position", cursor); }
+    Result<WindowTraits> traits() override { return result<WindowTraits>("traits", window_traits); }
+    Result<Theme> theme() override { return result<Theme>("theme", dark ? Theme::Dark : Theme::Light); }
     Result<void> show() override { return request("show", [&] { visible = true; }); }
     Result<void> hide() override { return request("hide", [&] { visible = false; }); }
     Result<void> unminimize() override { return request("unminimize", [&] { minimized = false; }); }
@@ -71,7 +84,9 @@ public:
     void remove_page_listener(std::uint64_t id) override { page_listeners.erase(id); }
 
     bool minimized { false }, maximized { false }, fullscreen { false }, visible { true }, focused { false };
-    bool devtools { false };
+    bool devtools { false }, dark { false };
+    PhysicalPosition cursor;
+    WindowTraits window_traits;
     double scale { 1 };
     PhysicalPosition position;
     PhysicalPosition client_position;

@@ -7,7 +7,7 @@ import {
   listInterfaces,
   pickDefaultInterface,
 } from '../src/networkInterfaces'
-import { iface } from './scan/fakeNative'
+import { iface } from './scan/scannerNative'
 // The native sweep count runs the same table, so the two checks cannot drift apart.
 import uncoveredHosts from '../../../../tests/fixtures/uncovered_hosts.json'
 

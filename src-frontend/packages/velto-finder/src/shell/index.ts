@@ -2,18 +2,6 @@
 export { APP_NAME, MAIN_WINDOW_LABEL } from './constants'
 export { isLinux, isMacOS } from './platform'
 export { readSetting, writeSetting } from './settings'
-export {
-  centeredOverCurrentWindow,
-  checkForUpdates,
-  closeCurrentWindow,
-  openAboutWindow,
-  openChildWindow,
-  openScanWindow,
-  openUpdateWindow,
-  setDockVisible,
-  showMainWindow,
-  type ChildWindowOptions,
-  type UpdateWindowOptions,
-} from './windows'
+export * from './windows'
 export { setupAppMenu } from './appMenu'
 export { setupTrayIcon } from './tray'

@@ -2,7 +2,7 @@ import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { about_links as aboutLinks } from '../../../../../native/config/build-settings.json'
 import AboutView from '../../src/views/about/index.vue'
-import { FakeNative } from '../shell/fakeNative'
+import { FakeNative } from '../fakeNative'
 import { mountView, readable, unmountViews } from '../mountView'
 
 let native: FakeNative

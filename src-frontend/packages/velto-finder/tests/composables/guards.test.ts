@@ -5,7 +5,7 @@ import { useCloseOnEscape } from '../../src/composables/useCloseOnEscape'
 import { useReloadGuard } from '../../src/composables/useReloadGuard'
 import { useSelectAllGuard } from '../../src/composables/useSelectAllGuard'
 import { allowsContextMenu, isReloadKey } from '../../src/shell/guards'
-import { FakeNative, settle } from '../shell/fakeNative'
+import { FakeNative, settle } from '../fakeNative'
 
 let native: FakeNative | null = null
 let wrapper: VueWrapper | null = null

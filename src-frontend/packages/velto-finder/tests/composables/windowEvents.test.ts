@@ -4,7 +4,7 @@ import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useChildWindowNavigation } from '../../src/composables/useChildWindowNavigation'
 import { useHideOnClose } from '../../src/composables/useHideOnClose'
-import { FakeNative, settle } from '../shell/fakeNative'
+import { FakeNative, settle } from '../fakeNative'
 
 let native: FakeNative
 
@@ -30,7 +30,7 @@ describe('useHideOnClose', () => {
     const wrapper = mount(Probe(useHideOnClose))
     await settle()
     expect(native.argsOf('plugin:event|listen')).toEqual([{ event: 'shell://close-requested', target: 'any' }])
-    native.event('shell://close-requested', null)
+    native.emit('shell://close-requested', null)
     await settle()
     expect(native.commands().slice(1)).toEqual(['plugin:window|hide', 'set_dock_visible'])
     expect(native.argsOf('set_dock_visible')).toEqual([{ visible: false }])
@@ -44,7 +44,7 @@ describe('useHideOnClose', () => {
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
     mount(Probe(useHideOnClose))
     await settle()
-    native.event('shell://close-requested', null)
+    native.emit('shell://close-requested', null)
     await settle()
     expect(native.commands()).not.toContain('set_dock_visible')
     expect(consoleError).toHaveBeenCalledWith('Failed to hide the window:', 'window not found: main')
@@ -59,7 +59,7 @@ describe('useHideOnClose', () => {
     answer(9)
     await settle()
     expect(native.argsOf('plugin:event|unlisten')).toEqual([{ event: 'shell://close-requested', eventId: 9 }])
-    native.event('shell://close-requested', null)
+    native.emit('shell://close-requested', null)
     await settle()
     expect(native.commands()).not.toContain('plugin:window|hide')
   })
@@ -77,13 +77,13 @@ describe('useChildWindowNavigation', () => {
     const wrapper = mount(Probe(useChildWindowNavigation), { global: { plugins: [router] } })
     await settle()
     expect(native.argsOf('plugin:event|listen')).toEqual([{ event: 'child-window-navigate', target: 'update' }])
-    native.event('child-window-navigate', '/update?version=1.2.0')
-    native.event('child-window-navigate', 42)
+    native.emit('child-window-navigate', '/update?version=1.2.0')
+    native.emit('child-window-navigate', 42)
     await settle()
     expect(replace.mock.calls).toEqual([['/update?version=1.2.0']])
     expect(router.currentRoute.value.fullPath).toBe('/update?version=1.2.0')
     wrapper.unmount()
-    native.event('child-window-navigate', '/update')
+    native.emit('child-window-navigate', '/update')
     await settle()
     expect(replace).toHaveBeenCalledTimes(1)
   })

@@ -10,11 +10,12 @@ import enUS from '../../locales/en-US.json'
 import * as bridge from '../../src/bridge'
 import type { HttpResponse } from '../../src/bridge'
 import FinderView from '../../src/views/finder/index.vue'
-import { FakeNative, settle } from './fakeNative'
+import { settle } from '../fakeNative'
+import { DeviceNative } from './deviceNative'
 
 vi.mock('../../src/bridge', async (original) => ({ ...(await original<typeof import('../../src/bridge')>()), fetch: vi.fn() }))
 
-let native: FakeNative
+let native: DeviceNative
 let wrapper: VueWrapper | null = null
 let consoleError: ReturnType<typeof vi.spyOn>
 let bookmarks: unknown
@@ -112,7 +113,7 @@ beforeEach(() => {
   vi.useFakeTimers({ now: 0 })
   setPlatform('linux')
   bookmarks = undefined
-  native = new FakeNative()
+  native = new DeviceNative()
   native
     .answer('get_update_channel', () => 'stable')
     .answer('plugin:store|load', () => 1)
@@ -145,7 +146,7 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
-  native.uninstall()
+  native.dispose()
   Reflect.deleteProperty(HTMLElement.prototype, 'offsetParent')
   vi.useRealTimers()
   vi.restoreAllMocks()

@@ -4,9 +4,10 @@ import { defineComponent, h, watch } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useDeviceDiscovery } from '../../src/views/finder/composables/useDeviceDiscovery'
 import type { DeviceDiscovery } from '../../src/views/finder/composables/useDeviceDiscovery'
-import { FakeNative, settle } from './fakeNative'
+import { settle } from '../fakeNative'
+import { DeviceNative } from './deviceNative'
 
-let native: FakeNative
+let native: DeviceNative
 let wrapper: VueWrapper | null = null
 let consoleError: ReturnType<typeof vi.spyOn>
 
@@ -44,14 +45,14 @@ async function refreshTo(state: DeviceDiscovery, generation: number) {
 
 beforeEach(() => {
   vi.useFakeTimers({ now: 0 })
-  native = new FakeNative()
+  native = new DeviceNative()
   consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
-  native.uninstall()
+  native.dispose()
   vi.useRealTimers()
   vi.restoreAllMocks()
 })

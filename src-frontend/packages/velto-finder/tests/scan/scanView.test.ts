@@ -5,7 +5,7 @@ import { writeSetting } from '../../src/shell/settings'
 import { closeCurrentWindow } from '../../src/shell/windows'
 import ScanView from '../../src/views/scan/index.vue'
 import { mountKit } from '../kit/mountKit'
-import { iface, installFakeNative, type FakeNative } from './fakeNative'
+import { iface, installScannerNative, type ScannerNative } from './scannerNative'
 import { resetFakeShell, stored } from './fakeShell'
 
 vi.mock('../../src/shell/settings', () => import('./fakeShell'))
@@ -13,8 +13,8 @@ vi.mock('../../src/shell/windows', () => import('./fakeShell'))
 
 const en0 = { ...iface('en0', '192.168.1.1', '192.168.1.254', '192.168.1.40'), netmask: '255.255.255.0' }
 
-async function mountView(fake: FakeNative = { interfaces: [iface('bridge0', '10.9.0.1', '10.9.0.254'), en0] }) {
-  const calls = installFakeNative(fake)
+async function mountView(fake: ScannerNative = { interfaces: [iface('bridge0', '10.9.0.1', '10.9.0.254'), en0] }) {
+  const calls = installScannerNative(fake)
   const wrapper = mountKit(ScanView)
   await flushPromises()
   const field = (name: string) => wrapper.find<HTMLInputElement>(`[data-test="${name}"]`)

@@ -5,7 +5,7 @@ import { setTransport } from '../../src/bridge'
 import { readSetting, writeSetting } from '../../src/shell/settings'
 import { closeCurrentWindow } from '../../src/shell/windows'
 import { useScanRangeEditor } from '../../src/views/scan/useScanRangeEditor'
-import { iface, installFakeNative, type FakeNative } from './fakeNative'
+import { iface, installScannerNative, type ScannerNative } from './scannerNative'
 import { resetFakeShell, stored } from './fakeShell'
 
 vi.mock('../../src/shell/settings', () => import('./fakeShell'))
@@ -15,8 +15,8 @@ const en0 = iface('en0', '192.168.1.1', '192.168.1.254', '192.168.1.40')
 const machine = [iface('bridge0', '10.9.0.1', '10.9.0.254'), en0, iface('utun3', '10.8.0.1', '10.8.0.254')]
 
 // The editor as its view would hold it, mount work still under way.
-function startEditor(fake: FakeNative) {
-  const calls = installFakeNative(fake)
+function startEditor(fake: ScannerNative) {
+  const calls = installScannerNative(fake)
   let editor!: ReturnType<typeof useScanRangeEditor>
   mount(
     defineComponent({
@@ -29,7 +29,7 @@ function startEditor(fake: FakeNative) {
   return { editor, calls }
 }
 
-async function mountEditor(fake: FakeNative = { interfaces: machine }) {
+async function mountEditor(fake: ScannerNative = { interfaces: machine }) {
   const started = startEditor(fake)
   await flushPromises()
   return started
@@ -62,7 +62,7 @@ describe('mount', () => {
     expect([editor.from.value, editor.to.value]).toEqual(['198.51.100.1', '198.51.100.200'])
   })
 
-  it.each<[string, FakeNative, string, string[]]>([
+  it.each<[string, ScannerNative, string, string[]]>([
     ['no range in force: the default interface range', { interfaces: machine }, 'en0', ['192.168.1.1', '192.168.1.254']],
     ['the range read fails: the interface range stays', { interfaces: machine, scanRange: 'fail' }, 'en0',
       ['192.168.1.1', '192.168.1.254']],

@@ -3,7 +3,7 @@ import { setupAppMenu } from '../../src/shell/appMenu'
 import { isLinux, isMacOS } from '../../src/shell/platform'
 import { setTranslator } from '../../src/shell/translate'
 import { isLeftClickUp, setupTrayIcon } from '../../src/shell/tray'
-import { FakeNative, settle } from './fakeNative'
+import { FakeNative, settle } from '../fakeNative'
 
 const EN: Record<string, string> = {
   show: 'Show',
@@ -73,7 +73,7 @@ describe('setupTrayIcon', () => {
     page('main', 'linux')
     await setupTrayIcon()
     const show = trayItems()[0].handler!.__channel__
-    native.calls.length = 0
+    native.sent.length = 0
     native.channel(show, 'show')
     await settle()
     expect(native.commands()).toContain('plugin:window|show')
@@ -97,7 +97,7 @@ describe('setupTrayIcon', () => {
     page('main', 'linux')
     await setupTrayIcon()
     const channel = (native.argsOf('plugin:tray|new')[0].handler as { __channel__: number }).__channel__
-    native.calls.length = 0
+    native.sent.length = 0
     for (const event of [
       { type: 'Click', button: 'Left', buttonState: 'Down' },
       { type: 'Click', button: 'Right', buttonState: 'Up' },
@@ -130,7 +130,7 @@ describe('setupAppMenu', () => {
   ])('does nothing on %s in window %s', async (platform, label) => {
     page(label, platform)
     await setupAppMenu()
-    expect(native.calls).toEqual([])
+    expect(native.sent).toEqual([])
   })
 
   it('puts its three items at the top of the application submenu on macOS', async () => {
@@ -178,7 +178,7 @@ describe('setupAppMenu', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     native.refuse('plugin:updater|check', 'plugin updater not found')
     await setupAppMenu()
-    native.event('menu-item-click', id)
+    native.emit('menu-item-click', id)
     await settle()
     expect(native.argsOf('plugin:webview|create_webview_window').map((args) => args.url)).toEqual(opened)
   })

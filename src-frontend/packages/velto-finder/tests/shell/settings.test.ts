@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { FakeNative } from './fakeNative'
+import type { FakeNative } from '../fakeNative'
 
 let native: FakeNative
 
@@ -7,7 +7,7 @@ let native: FakeNative
 // and the fake native side must talk to that page's bridge.
 beforeEach(async () => {
   vi.resetModules()
-  const { FakeNative } = await import('./fakeNative')
+  const { FakeNative } = await import('../fakeNative')
   native = new FakeNative()
   native.answer('plugin:store|load', 5)
 })

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { FakeNative } from './fakeNative'
+import type { FakeNative } from '../fakeNative'
 
 let native: FakeNative
 let settle: () => Promise<unknown>
@@ -8,7 +8,7 @@ let settle: () => Promise<unknown>
 async function page(address: string, identity: { label?: string; platform?: string }) {
   window.history.replaceState(null, '', address)
   document.body.innerHTML = '<div id="app"></div>'
-  const fake = await import('./fakeNative')
+  const fake = await import('../fakeNative')
   settle = fake.settle
   native = new fake.FakeNative(identity)
   native
@@ -99,7 +99,7 @@ describe('startPage', () => {
     await expect(startPage()).resolves.toBeUndefined()
     await settle()
     expect(document.getElementById('app')!.innerHTML).toBe('')
-    expect(native.calls).toEqual([])
+    expect(native.sent).toEqual([])
     expect(consoleError).toHaveBeenCalledWith('Failed to load the messages:', new Error('offline'))
   })
 })

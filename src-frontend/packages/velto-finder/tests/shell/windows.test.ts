@@ -12,7 +12,7 @@ import {
   showMainWindow,
 } from '../../src/shell/windows'
 import { centeredPosition } from '../../src/shell/geometry'
-import { FakeNative, settle } from './fakeNative'
+import { FakeNative, settle } from '../fakeNative'
 
 const EN: Record<string, string> = {
   '_about.title': 'About',
@@ -188,7 +188,7 @@ describe('setDockVisible and closeCurrentWindow', () => {
   it('asks to close the window of the page', async () => {
     native = new FakeNative({ label: 'scan' })
     await closeCurrentWindow()
-    expect(native.calls).toEqual([{ cmd: 'plugin:window|close', args: { label: 'scan' } }])
+    expect(native.sent).toEqual([{ cmd: 'plugin:window|close', args: { label: 'scan' } }])
   })
 })
 

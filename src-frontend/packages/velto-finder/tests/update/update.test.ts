@@ -1,7 +1,7 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import UpdateView from '../../src/views/update/index.vue'
-import { FakeNative } from '../shell/fakeNative'
+import { deferred, FakeNative } from '../fakeNative'
 import { mountView, readable, unmountViews } from '../mountView'
 
 const NOTES = 'https://stable.download.velto.example/apps/finder/notes/1.0.5'
@@ -18,16 +18,6 @@ afterEach(() => {
   native.dispose()
   vi.restoreAllMocks()
 })
-
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void
-  let reject!: (error: unknown) => void
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes
-    reject = no
-  })
-  return { promise, resolve, reject }
-}
 
 const buttons = (wrapper: Awaited<ReturnType<typeof mountView>>['wrapper']) =>
   wrapper.findAll('button').map((button) => ({ text: readable(button), disabled: button.element.disabled }))
@@ -63,7 +53,7 @@ describe('update view', () => {
   it('follows a newer check result sent to the window', async () => {
     const { wrapper } = await mountView(UpdateView, '/update')
     expect(native.argsOf('plugin:event|listen')).toEqual([{ event: 'child-window-navigate', target: 'update' }])
-    native.event('child-window-navigate', '/update?version=1.0.6')
+    native.emit('child-window-navigate', '/update?version=1.0.6')
     await flushPromises()
     expect(readable(wrapper.find('p'))).toBe('VELTO Finder 1.0.6 is available.')
     expect(buttons(wrapper).map((button) => button.text)).toEqual(['Update Now', 'Close'])
