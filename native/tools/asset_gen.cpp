@@ -43,8 +43,9 @@ bool ends_with(std::string_view text, std::string_view suffix)
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// A C++ string literal of arbitrary bytes, in lines of bounded length.
-void write_literal(std::ostringstream& out, std::string_view bytes)
+}
+
+void write_literal(std::ostream& out, std::string_view bytes)
 {
     out << '"';
     std::size_t column = 0;
@@ -63,8 +64,6 @@ void write_literal(std::ostringstream& out, std::string_view bytes)
         }
     }
     out << '"';
-}
-
 }
 
 std::string hash_source(std::string_view bytes)
@@ -202,6 +201,27 @@ std::string generate(const std::map<std::string, std::string>& files, std::strin
     if (!ns.empty())
         out << "\n}\n";
     return out.str();
+}
+
+void write_if_changed(const std::filesystem::path& path, std::string_view text)
+{
+    std::ifstream existing(path, std::ios::binary);
+    std::ostringstream current;
+    current << existing.rdbuf();
+    if (existing && current.str() == text)
+        return;
+    auto temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            throw std::runtime_error("cannot write " + temporary.string());
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error)
+        throw std::runtime_error("cannot write " + path.string() + ": " + error.message());
 }
 
 }

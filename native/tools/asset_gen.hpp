@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,13 @@ std::string hash_source(std::string_view bytes);
 std::vector<std::string> inline_scripts(std::string_view html);
 
 std::string brotli(std::string_view bytes);
+
+// A C++ string literal of arbitrary bytes, in lines of bounded length.
+void write_literal(std::ostream& out, std::string_view bytes);
+
+// Replaces `path` with `text` unless it holds that already, so that an
+// unchanged output does not rebuild what depends on it. Throws on failure.
+void write_if_changed(const std::filesystem::path& path, std::string_view text);
 
 // Regular files under `dir` by "/"-prefixed relative path, in byte order.
 std::map<std::string, std::string> read_tree(const std::filesystem::path& dir);

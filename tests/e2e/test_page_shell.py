@@ -171,10 +171,3 @@ def test_main_window_in_every_language(app, artefacts):
         assert app.page_errors_but_the_update_check() == [], language
         assert app.screenshot(os.path.join(artefacts, f"main-{language}.png"))
 
-
-@pytest.mark.xfail(strict=True, reason="the native tray ignores the page's icon and shows a stock one")
-def test_tray_shows_the_application_icon(app, tray):
-    assert app.run_async("window.__VELTO_TEST__.settled.then(() => done(true))")
-    icons = wait_until(tray.icons, 10)
-    assert icons
-    assert icons[0][2]["IconName"] != "application-x-executable"

@@ -79,6 +79,12 @@ struct RgbaImage {
     bool is_valid() const { return !rgba.empty() && rgba.size() == std::size_t(width) * height * 4; }
 };
 
+// A square picture, PNG-encoded.
+struct PngImage {
+    std::uint32_t size { 0 };
+    std::span<const std::uint8_t> png;
+};
+
 struct Context {
     Identity identity;
     std::vector<WindowConfig> windows;
@@ -87,6 +93,8 @@ struct Context {
     std::string plugins_json;
     PackageInfo package;
     RgbaImage default_window_icon;
+    // The default window icon at every size a window or the tray may take, smallest first.
+    std::vector<PngImage> window_icons;
     AssetTable assets;
     PermissionGrant grant;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/shell/gtk_shell.hpp"
 
+#include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/glib_log.hpp"
 #include "platform/shell/gtk_page.hpp"
@@ -14,6 +15,7 @@
 #include "platform/shell/main_thread.hpp"
 #include "platform/shell/origin.hpp"
 #include "platform/shell/plugins.hpp"
+#include "platform/shell/tray_icon.hpp"
 
 #include <glib-unix.h>
 
@@ -26,6 +28,39 @@ namespace platform::shell {
 using runtime::Error;
 using runtime::Failure;
 
+namespace {
+
+constexpr const char* TARGET = "platform::shell";
+
+// Panels draw tray icons at 16 to 32 px, twice that on high-density screens.
+constexpr std::uint32_t TRAY_ICON_SIZE = 64;
+
+TrayIconSource tray_icon_source(const Context& context)
+{
+    const auto* picture = icon_for_size(context.window_icons, TRAY_ICON_SIZE);
+    // The runtime folder is the user's own and emptied at logout; GLib falls back to the cache folder.
+    return { std::filesystem::path(g_get_user_runtime_dir()) / context.identity.identifier,
+        context.identity.identifier + "-tray", picture ? picture->png : std::span<const std::uint8_t> {} };
+}
+
+// A new reference, or null with `error` set.
+GdkPixbuf* decode_png(std::span<const std::uint8_t> png, GError** error)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", error);
+    if (!loader)
+        return nullptr;
+    bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), error);
+    // Closed in every case (a loader left open complains when it goes), and the first error kept.
+    bool closed = gdk_pixbuf_loader_close(loader, written ? error : nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf)
+        g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+}
+
 GtkShell::GtkShell(Builder builder, Context context)
     : m_context(std::move(context))
     , m_states(builder.states())
@@ -34,10 +69,12 @@ GtkShell::GtkShell(Builder builder, Context context)
     , m_setup_hook(builder.setup_hook())
     , m_invoke_handler(builder.invoke())
     , m_runtime(builder.runtime())
-    , m_menus([this](const MenuEvent& event) {
-        if (m_menu_handler)
-            m_menu_handler(*this, event);
-    })
+    , m_menus(
+          [this](const MenuEvent& event) {
+              if (m_menu_handler)
+                  m_menu_handler(*this, event);
+          },
+          tray_icon_source(m_context))
 {
 }
 
@@ -103,19 +140,23 @@ Result<void> GtkShell::set_app_icon_png(std::span<const std::uint8_t> png)
 {
     if (!main_thread::is_current())
         return Failure { Error("the application icon can only be set on the main thread") };
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    // The application's own picture brings back all its sizes, not just the one handed in.
+    for (const auto& icon : m_context.window_icons) {
+        if (std::ranges::equal(icon.png, png)) {
+            install_icon();
+            return {};
+        }
+    }
     GError* error = nullptr;
-    bool ok = loader && gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error)
-        && gdk_pixbuf_loader_close(loader, &error);
+    GdkPixbuf* pixbuf = decode_png(png, &error);
     Result<void> result;
-    if (ok)
-        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    if (pixbuf)
+        gtk_window_set_default_icon(pixbuf);
     else
         result = Failure { Error(std::string("invalid icon: ") + (error ? error->message : "not a PNG image")) };
-    if (error)
-        g_error_free(error);
-    if (loader)
-        g_object_unref(loader);
+    g_clear_error(&error);
+    if (pixbuf)
+        g_object_unref(pixbuf);
     return result;
 }
 
@@ -229,16 +270,28 @@ std::vector<Plugin> GtkShell::plugins()
     return m_plugins;
 }
 
+// Every size, so that each place a window manager draws the icon gets a sharp one.
 void GtkShell::install_icon()
 {
-    const auto& icon = m_context.default_window_icon;
-    if (!icon.is_valid())
+    GList* list = nullptr;
+    for (const auto& icon : m_context.window_icons) {
+        GError* error = nullptr;
+        if (GdkPixbuf* pixbuf = decode_png(icon.png, &error))
+            list = g_list_append(list, pixbuf);
+        else
+            log::warn(TARGET, "window icon of {} px left out: {}", icon.size, error ? error->message : "not a PNG image");
+        g_clear_error(&error);
+    }
+    const auto& fallback = m_context.default_window_icon;
+    if (!list && fallback.is_valid()) {
+        list = g_list_append(list, gdk_pixbuf_new_from_data(fallback.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+            static_cast<int>(fallback.width), static_cast<int>(fallback.height), static_cast<int>(fallback.width * 4),
+            nullptr, nullptr));
+    }
+    if (!list)
         return;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-        static_cast<int>(icon.width), static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr,
-        nullptr);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
 }
 
 void GtkShell::start()

@@ -1,6 +1,8 @@
 #include "platform/shell/gtk_menu.hpp"
 
+#include "platform/log/log.hpp"
 #include "platform/shell/ipc.hpp"
+#include "platform/shell/tray_icon.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -52,10 +54,14 @@ Failure<Error> bad(std::string text)
 
 const Answer NOTHING = std::string("null");
 
+constexpr const char* TARGET = "platform::shell";
+constexpr const char* STOCK_TRAY_ICON = "application-x-executable";
+
 }
 
-GtkMenus::GtkMenus(std::function<void(const MenuEvent&)> menu_event)
+GtkMenus::GtkMenus(std::function<void(const MenuEvent&)> menu_event, TrayIconSource tray_icon)
     : m_menu_event(std::move(menu_event))
+    , m_tray_icon(std::move(tray_icon))
 {
 }
 
@@ -135,6 +141,18 @@ void GtkMenus::rebuild(Item& menu)
     }
 }
 
+const std::filesystem::path* GtkMenus::tray_icon_file()
+{
+    if (!m_tray_icon_tried) {
+        m_tray_icon_tried = true;
+        if (auto written = write_icon_file(m_tray_icon.folder, m_tray_icon.name, m_tray_icon.png))
+            m_tray_icon_file = std::move(*written);
+        else
+            log::warn(TARGET, "the tray shows a stock icon: {}", written.error().message());
+    }
+    return m_tray_icon_file ? &*m_tray_icon_file : nullptr;
+}
+
 void GtkMenus::close(std::uint64_t rid)
 {
     if (auto it = m_items.find(rid); it != m_items.end()) {
@@ -203,8 +221,8 @@ void GtkMenus::add_operations(OperationTable& table)
     auto inserting = [this](std::string_view where) {
         return with_item([this, where](Item& entry, const json& args) { return insert_items(entry, args, where); });
     };
-    // Accepted and left as they are: the indicator shows its own icon and opens
-    // its menu on any click.
+    // Accepted and left as they are: the indicator shows the application's icon
+    // (the only picture a page can name) and opens its menu on any click.
     auto accepted = [](Tray&, const json&) { return NOTHING; };
 
     table.add("menu", {
@@ -265,8 +283,13 @@ void GtkMenus::add_operations(OperationTable& table)
              tray->id = text_of(args, "id");
              if (tray->id.empty())
                  tray->id = "tray-" + std::to_string(tray->rid);
-             tray->indicator = app_indicator_new(tray->id.c_str(), "application-x-executable",
-                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+             // The host looks the icon up by name in the folder given.
+             if (const auto* icon = tray_icon_file())
+                 tray->indicator = app_indicator_new_with_path(tray->id.c_str(), icon->stem().c_str(),
+                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon->parent_path().c_str());
+             else
+                 tray->indicator = app_indicator_new(tray->id.c_str(), STOCK_TRAY_ICON,
+                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
              if (auto title = text_of(args, "tooltip"); !title.empty())
                  app_indicator_set_title(tray->indicator, title.c_str());
              set_menu_of(tray->indicator, args);

@@ -11,17 +11,28 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace platform::shell {
 
+// The trays' icon: `png` goes to "<folder>/<name>.png" when the first tray
+// is made. Without it, or when it cannot be written, trays show a stock icon.
+struct TrayIconSource {
+    std::filesystem::path folder;
+    std::string name;
+    std::span<const std::uint8_t> png;
+};
+
 class GtkMenus {
 public:
     // `menu_event` hears every click on a page-built item.
-    explicit GtkMenus(std::function<void(const MenuEvent&)> menu_event);
+    explicit GtkMenus(std::function<void(const MenuEvent&)> menu_event, TrayIconSource tray_icon = {});
     ~GtkMenus();
     GtkMenus(const GtkMenus&) = delete;
     GtkMenus& operator=(const GtkMenus&) = delete;
@@ -38,6 +49,8 @@ private:
     Item* item(std::uint64_t rid);
     void rebuild(Item& menu);
     void close(std::uint64_t rid);
+    // The written icon file, tried once; null when there is none.
+    const std::filesystem::path* tray_icon_file();
 
     // Replies with what `work` answers for the item the call names by "rid".
     CallHandler with_item(std::function<runtime::Result<std::string>(Item&, const nlohmann::json& args)> work);
@@ -45,6 +58,9 @@ private:
     runtime::Result<std::string> insert_items(Item&, const nlohmann::json& args, std::string_view where);
 
     std::function<void(const MenuEvent&)> m_menu_event;
+    TrayIconSource m_tray_icon;
+    std::optional<std::filesystem::path> m_tray_icon_file;
+    bool m_tray_icon_tried { false };
     std::uint64_t m_next { 100 };
     std::map<std::uint64_t, std::unique_ptr<Item>> m_items;
     std::map<std::uint64_t, std::unique_ptr<Tray>> m_trays;

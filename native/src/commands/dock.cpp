@@ -1,5 +1,6 @@
 #include "commands/dock.hpp"
 
+#include "context/logo.hpp"
 #include "platform/log/log.hpp"
 
 namespace velto_finder_lib::commands::dock {
@@ -26,6 +27,15 @@ void restore_dock_icon(App& app)
                 platform::log::warn(TARGET, "Dock icon PNG could not be decoded");
         },
         ICON_RESTORE_DELAY);
+}
+
+std::span<const std::uint8_t> dock_icon_png()
+{
+    for (const auto& icon : context::logo_pngs()) {
+        if (icon.size == 256)
+            return icon.png;
+    }
+    return {};
 }
 
 }

@@ -22,7 +22,7 @@ platform::shell::Result<void> set_dock_visible(platform::shell::App&, bool visib
 // Sets the icon image on the main thread, ICON_RESTORE_DELAY from now.
 void restore_dock_icon(platform::shell::App&);
 
-// The application's icon as PNG (256 x 256 RGBA), built into the program.
+// The application's icon as PNG (256 x 256 RGBA): the logo's picture of that size.
 std::span<const std::uint8_t> dock_icon_png();
 
 }

@@ -1,11 +1,11 @@
 #include "context/app_context.hpp"
 
 #include "config/build_settings.hpp"
+#include "context/logo.hpp"
 #include "platform/shell/app.hpp"
 
 #include <pthread.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,36 +21,6 @@ using namespace platform::shell;
 namespace {
 
 constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
-constexpr int ICON_SIZE = 32;
-
-// A white magnifying glass on a green rounded tile.
-constexpr std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4> make_icon()
-{
-    std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4> pixels {};
-    for (int y = 0; y < ICON_SIZE; ++y) {
-        for (int x = 0; x < ICON_SIZE; ++x) {
-            auto* p = &pixels[static_cast<std::size_t>((y * ICON_SIZE + x) * 4)];
-            constexpr int radius = 6;
-            int cx = x < radius ? radius : (x > ICON_SIZE - 1 - radius ? ICON_SIZE - 1 - radius : x);
-            int cy = y < radius ? radius : (y > ICON_SIZE - 1 - radius ? ICON_SIZE - 1 - radius : y);
-            bool tile = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
-            if (!tile)
-                continue;
-            int dx = x - 13, dy = y - 13;
-            int d2 = dx * dx + dy * dy;
-            bool ring = d2 <= 64 && d2 >= 30;
-            bool handle = x >= 18 && y >= 18 && x <= 26 && y <= 26 && (x - y) * (x - y) <= 2;
-            bool white = ring || handle;
-            p[0] = white ? 255 : 0x10;
-            p[1] = white ? 255 : 0xB9;
-            p[2] = white ? 255 : 0x81;
-            p[3] = 255;
-        }
-    }
-    return pixels;
-}
-
-constexpr auto ICON = make_icon();
 
 constexpr Operation OPERATIONS[] = {
     { "app", "bundle_type" }, { "app", "default_window_icon" }, { "app", "identifier" }, { "app", "name" },
@@ -155,7 +125,8 @@ AppContext build_app_context(const AssetTable& assets)
 
     context.package = { PRODUCT_NAME, parse_version(VERSION), "VELTO Inc.",
         "A cross-platform desktop app that discovers KIV devices on a network" };
-    context.default_window_icon = { ICON_SIZE, ICON_SIZE, { ICON.data(), ICON.size() } };
+    context.default_window_icon = logo_rgba();
+    context.window_icons = logo_pngs();
     context.assets = assets;
 
     auto& grant = context.grant;
