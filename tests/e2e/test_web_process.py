@@ -4,6 +4,7 @@ row, and the application log says what happened each time."""
 import glob
 import os
 import signal
+import subprocess
 
 import pytest
 from selenium.common.exceptions import WebDriverException
@@ -39,6 +40,8 @@ def log_lines(home, words):
 
 RELOADING = "web process of window main crashed; reloading the page"
 GIVING_UP = "web process of window main crashed; not reloading after 3 reloads in a row"
+SHOWN_AGAIN = "window main shown again; reloading its page once more"
+PAGE_IS_BACK = "return document.readyState === 'complete' && !!document.querySelector('#app > main')"
 
 
 def post_deep_value(app):
@@ -64,8 +67,8 @@ def kill_and_come_back(app, home, reloads, end=kill_web_processes):
     assert wait_until(lambda: len(log_lines(home, RELOADING)) == reloads, 15), \
         f"the log says why: {app_log(home)[-2000:]}"
     app.reattach()
-    assert app.wait_for("return window.__marker === undefined && document.readyState === 'complete'"
-                        " && !!document.querySelector('#app > main')", 30), "the finder's page is back"
+    assert app.wait_for("return window.__marker === undefined && " + PAGE_IS_BACK.removeprefix("return "), 30), \
+        "the finder's page is back"
     assert set(web_processes(app)).isdisjoint(ended)
 
 
@@ -77,9 +80,17 @@ def test_ended_web_process_brings_the_page_back(app, home, end):
     assert app.invoke("plugin:window|is_visible") == ("ok", True)
 
 
-def test_reloads_in_a_row_are_bounded(app, home):
+def test_reloads_in_a_row_are_bounded_and_a_later_launch_tries_again(app, home, velto_binary, app_env):
     for reloads in range(1, 4):
         kill_and_come_back(app, home, reloads)
     kill_web_processes(app)
     assert wait_until(lambda: log_lines(home, GIVING_UP), 15), f"the fourth end gives up: {app_log(home)[-2000:]}"
     assert len(log_lines(home, RELOADING)) == 3
+
+    # The user launches the application again: the running instance shows its window and loads the page once more.
+    later = subprocess.run([velto_binary], env=app_env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=60)
+    assert later.returncode == 0, later.stderr
+    assert wait_until(lambda: log_lines(home, SHOWN_AGAIN), 15), f"the log says why: {app_log(home)[-2000:]}"
+    app.reattach()
+    assert app.wait_for(PAGE_IS_BACK, 30), "the finder's page is back"

@@ -48,6 +48,15 @@ void ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Watch&
 
 }
 
+void reload_if_given_up(WebKitWebView* view, const std::string& label)
+{
+    auto* watch = static_cast<Watch*>(g_object_get_data(G_OBJECT(view), DATA_KEY));
+    if (!watch || !watch->bound.shown())
+        return;
+    log::warn(TARGET, "window {} shown again; reloading its page once more", label);
+    webkit_web_view_reload(view);
+}
+
 void reload_after_web_process_ends(WebKitWebView* view, const std::shared_ptr<GtkWindowHandle>& handle)
 {
     auto watch = std::make_unique<Watch>(Watch { handle, {} });

@@ -11,4 +11,8 @@ namespace platform::shell {
 // logged with the window's label and the reason.
 void reload_after_web_process_ends(WebKitWebView* view, const std::shared_ptr<GtkWindowHandle>&);
 
+// The window of `view` is being shown at the user's request: a page given up
+// after too many ends is loaded once more.
+void reload_if_given_up(WebKitWebView* view, const std::string& label);
+
 }

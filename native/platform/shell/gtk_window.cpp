@@ -1,6 +1,7 @@
 #include "platform/shell/gtk_window.hpp"
 
 #include "platform/shell/gtk_page.hpp"
+#include "platform/shell/gtk_web_process.hpp"
 #include "platform/shell/main_thread.hpp"
 
 #include <algorithm>
@@ -300,7 +301,10 @@ Result<Theme> GtkWindowHandle::theme()
 
 Result<void> GtkWindowHandle::show()
 {
-    return request([this] { gtk_widget_show(GTK_WIDGET(m_window)); });
+    return request([this] {
+        gtk_widget_show(GTK_WIDGET(m_window));
+        reload_if_given_up(m_view, m_label);
+    });
 }
 
 Result<void> GtkWindowHandle::hide()

@@ -21,9 +21,13 @@ public:
     void loaded(Clock::time_point now);
     // The web process ended at `now`: true to reload the page, false to give up.
     bool ended(Clock::time_point now);
+    // The user asked to see the window: true to try once more when the
+    // page was given up (a new row starts), false when nothing is amiss.
+    bool shown();
 
 private:
     unsigned m_in_a_row { 0 };
+    bool m_given_up { false };
     std::optional<Clock::time_point> m_loaded_at;
 };
 

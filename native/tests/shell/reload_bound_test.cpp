@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 TEST(ReloadBound, ReloadsUntilTheRowIsFullAndAPageThatStayedUpEndsTheRow)
 {
     struct Step {
-        char event; // 'l': the page finished loading, 'e': its web process ended
+        char event; // 'l': the page finished loading, 'e': its web process ended, 's': the window was shown
         std::chrono::seconds at;
-        bool reload; // for 'e'
+        bool reload; // for 'e' and 's'
     };
     struct Case {
         const char* name;
@@ -33,6 +33,9 @@ TEST(ReloadBound, ReloadsUntilTheRowIsFullAndAPageThatStayedUpEndsTheRow)
         { "once given up, a page that loads and stays up is reloaded again",
             { { 'e', 0s, true }, { 'e', 1s, true }, { 'e', 2s, true }, { 'e', 3s, false }, { 'l', 10s },
                 { 'e', 100s, true } } },
+        { "showing a given-up window tries once more, and that try counts in a new row",
+            { { 's', 0s, false }, { 'e', 1s, true }, { 'e', 2s, true }, { 'e', 3s, true }, { 'e', 4s, false },
+                { 's', 5s, true }, { 's', 6s, false }, { 'e', 7s, true }, { 'e', 8s, true }, { 'e', 9s, false } } },
         { "a load long ago without one since does not end the row",
             { { 'l', 0s }, { 'e', 100s, true }, { 'e', 200s, true }, { 'e', 300s, true }, { 'e', 400s, false } } },
     };
@@ -43,6 +46,8 @@ TEST(ReloadBound, ReloadsUntilTheRowIsFullAndAPageThatStayedUpEndsTheRow)
         for (const auto& step : c.steps) {
             if (step.event == 'l')
                 bound.loaded(start + step.at);
+            else if (step.event == 's')
+                EXPECT_EQ(bound.shown(), step.reload) << c.name << ", step " << index;
             else
                 EXPECT_EQ(bound.ended(start + step.at), step.reload) << c.name << ", step " << index;
             ++index;
