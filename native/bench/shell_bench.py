@@ -108,14 +108,22 @@ def main():
             results.append(one_run(binary, floor_binary, xvfb.display, bus.address))
     floor, launch, about, one, four, processes = zip(*results)
     median = statistics.median
-    print(f"floor (bare GTK + WebKitGTK page) to first paint: median {median(floor):.2f} s over {runs} runs")
-    print(f"launch to the finder's first paint:               median {median(launch):.2f} s; "
-          f"ratio to the floor {median(launch) / median(floor):.2f} (goal <= 1.0)")
-    print(f"about window, open to first paint:                median {median(about) * 1000:.0f} ms (goal < 300 ms)")
-    print(f"memory, main window:  PSS {median(m[0] for m in one):.0f} MiB, RSS sum {median(m[1] for m in one):.0f} MiB"
-          " (goal < 400 MB)")
-    print(f"memory, four windows: PSS {median(m[0] for m in four):.0f} MiB, RSS sum {median(m[1] for m in four):.0f} MiB,"
-          f" {max(processes)} processes (goal < 600 MB)")
+    ratios = [run_launch / run_floor for run_floor, run_launch in zip(floor, launch)]
+
+    def spread(values, scale=1.0, digits=2):
+        return f"{min(values) * scale:.{digits}f}-{max(values) * scale:.{digits}f}"
+
+    print("load average {:.2f} {:.2f} {:.2f} at the end, on {} processors".format(*os.getloadavg(), os.cpu_count()))
+    print(f"floor (bare GTK + WebKitGTK page) to first paint: median {median(floor):.2f} s over {runs} runs"
+          f" (range {spread(floor)})")
+    print(f"launch to the finder's first paint:               median {median(launch):.2f} s (range {spread(launch)});"
+          f" ratio to the floor {median(launch) / median(floor):.2f}, per run {spread(ratios)} (goal <= 1.0)")
+    print(f"about window, open to first paint:                median {median(about) * 1000:.0f} ms"
+          f" (range {spread(about, 1000, 0)}; goal < 300 ms)")
+    print(f"memory, main window:  PSS {median(m[0] for m in one):.0f} MiB (range {spread([m[0] for m in one], 1, 0)}),"
+          f" RSS sum {median(m[1] for m in one):.0f} MiB (goal < 400 MB)")
+    print(f"memory, four windows: PSS {median(m[0] for m in four):.0f} MiB (range {spread([m[0] for m in four], 1, 0)}),"
+          f" RSS sum {median(m[1] for m in four):.0f} MiB, {max(processes)} processes (goal < 600 MB)")
 
 
 if __name__ == "__main__":
