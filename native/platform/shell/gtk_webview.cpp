@@ -6,6 +6,7 @@
 #include "platform/shell/ipc.hpp"
 #include "platform/shell/origin.hpp"
 
+#include <filesystem>
 #include <string_view>
 
 namespace platform::shell {
@@ -60,6 +61,19 @@ WebKitUserContentManager* page_content(const std::shared_ptr<GtkWindowHandle>& h
     return content;
 }
 
+// Whether a GPU can render: without a render node WebKit composites through software
+// GL, which costs every window a slow first frame and much memory.
+bool has_render_node()
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/dev/dri", error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (entries->path().filename().string().starts_with("renderD"))
+            return true;
+    }
+    return false;
+}
+
 // Navigation stays on the application's origin; links meant for a new window
 // go to the window's hooks.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -87,15 +101,9 @@ WebKitWebView* create_webview(const std::shared_ptr<GtkWindowHandle>& handle, We
 {
     WebKitUserContentManager* content = page_content(handle);
     share_cookie_jar(web_context, content, handle);
-    GtkWidget* widget = related
-        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-            "is-controlled-by-automation", AUTOMATION, nullptr))
-        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-            "is-controlled-by-automation", AUTOMATION, nullptr));
-    g_object_unref(content);
-    auto* view = WEBKIT_WEB_VIEW(widget);
-
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // Settings go in at construction: changing the compositing policy of a view that
+    // already shares the running web process brought the application down.
+    WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -103,6 +111,16 @@ WebKitWebView* create_webview(const std::shared_ptr<GtkWindowHandle>& handle, We
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* widget = related
+        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+            "settings", settings, "is-controlled-by-automation", AUTOMATION, nullptr))
+        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+            "settings", settings, "is-controlled-by-automation", AUTOMATION, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    auto* view = WEBKIT_WEB_VIEW(widget);
 
     connect_to_handle(view, "decide-policy", G_CALLBACK(decide_policy), handle);
     g_signal_connect(view, "create", VELTO_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
