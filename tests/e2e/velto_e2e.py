@@ -352,6 +352,12 @@ class Application:
 
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        # WebKit takes the picture at the page's next rendering update; a page painted without
+        # compositing that shows nothing moving would never have one.
+        self.run("""setTimeout(() => {
+                      document.body.style.opacity = '0.999';
+                      requestAnimationFrame(() => requestAnimationFrame(() => { document.body.style.opacity = ''; }));
+                    }, 100)""")
         return self.driver.save_screenshot(path)
 
     # ---- the end ----
