@@ -343,6 +343,42 @@ void GtkShell::restart_now()
     plugins::relaunch(*this);
 }
 
+namespace {
+
+constexpr const char* FOCUS_ON_SHOW = "velto-focus-on-show";
+
+void show(GtkWindow* window, bool focus)
+{
+    gtk_widget_show(GTK_WIDGET(window));
+    if (focus)
+        gtk_window_present(window);
+}
+
+void show_pending(WebKitWebView* view, gpointer window)
+{
+    g_signal_handlers_disconnect_by_data(view, window);
+    show(GTK_WINDOW(window), g_object_get_data(G_OBJECT(window), FOCUS_ON_SHOW) != nullptr);
+}
+
+// A window whose page joins the running web process is shown once that page has
+// committed (or its load or process has ended). Shown earlier, its first draw makes
+// this thread wait, bounded at half a second, for that web process, which meanwhile
+// waits on this thread for the page itself.
+void show_once_page_commits(WebKitWebView* view, GtkWindow* window, bool focus)
+{
+    g_object_set_data(G_OBJECT(window), FOCUS_ON_SHOW, focus ? GINT_TO_POINTER(1) : nullptr);
+    g_signal_connect(view, "load-changed", VELTO_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+        if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+            show_pending(view, window);
+    }),
+        window);
+    g_signal_connect(view, "web-process-terminated",
+        VELTO_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer window) { show_pending(view, window); }),
+        window);
+}
+
+}
+
 Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfig& config)
 {
     if (find(config.label))
@@ -362,6 +398,7 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfi
     hooks.destroyed = [this](const std::string& label) { window_destroyed(label); };
     auto handle = std::make_shared<GtkWindowHandle>(config.label, std::move(hooks));
 
+    bool shares_process = m_first_view != nullptr;
     WebKitWebView* view = create_webview(handle, m_web_context, m_first_view);
     if (!m_first_view) {
         m_first_view = view;
@@ -384,9 +421,10 @@ Result<std::shared_ptr<GtkWindowHandle>> GtkShell::make_window(const WindowConfi
     if (config.fullscreen)
         gtk_window_fullscreen(window);
     if (config.visible) {
-        gtk_widget_show(GTK_WIDGET(window));
-        if (config.focus)
-            gtk_window_present(window);
+        if (shares_process)
+            show_once_page_commits(view, window, config.focus);
+        else
+            show(window, config.focus);
     }
     return handle;
 }
