@@ -1,26 +1,8 @@
-import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vitest/config'
-import vue from '@vitejs/plugin-vue'
-import tailwindcss from '@tailwindcss/vite'
-import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
-
-const localesDir = fileURLToPath(new URL('./locales', import.meta.url))
+import { pagePlugins } from './vite.plugins.ts'
 
 export default defineConfig({
-  plugins: [
-    vue(),
-    tailwindcss(),
-    // Catalogues are compiled here, so the page ships vue-i18n's runtime without its
-    // message compiler and needs no 'unsafe-eval'.
-    VueI18nPlugin({
-      include: [`${localesDir}/**`],
-      runtimeOnly: true,
-      compositionOnly: true,
-      fullInstall: true,
-      strictMessage: true,
-      escapeHtml: false,
-    }),
-  ],
+  plugins: pagePlugins(),
   define: {
     __INTLIFY_PROD_DEVTOOLS__: false,
   },

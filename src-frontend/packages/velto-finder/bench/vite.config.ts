@@ -2,25 +2,12 @@
 // bare page can run it: BENCH_ENTRY names the entry, "main" by default.
 import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vite'
-import vue from '@vitejs/plugin-vue'
-import tailwindcss from '@tailwindcss/vite'
-import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
+import { pagePlugins } from '../vite.plugins.ts'
 
 const entry = process.env.BENCH_ENTRY ?? 'main'
 
 export default defineConfig({
-  plugins: [
-    vue(),
-    tailwindcss(),
-    VueI18nPlugin({
-      include: [fileURLToPath(new URL('../locales/**', import.meta.url))],
-      runtimeOnly: true,
-      compositionOnly: true,
-      fullInstall: true,
-      strictMessage: true,
-      escapeHtml: false,
-    }),
-  ],
+  plugins: pagePlugins(),
   define: {
     'process.env.NODE_ENV': '"production"',
     // The component library is written in the options API.
