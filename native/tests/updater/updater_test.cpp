@@ -2,6 +2,7 @@
 
 #include "platform/updater/updater.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -236,9 +237,12 @@ TEST_F(UpdaterTest, DownloadAndInstallTable)
         });
         auto expected = c.error;
         if (c.name == "signature by another key") {
+            // minisign writes the id in its comment without leading zeros; the error names all 16 digits.
             auto id = [](const KeyPair* keys) {
                 auto text = read_file(keys->public_file);
-                return text.substr(text.find("public key ") + 11, 16);
+                auto start = text.find("public key ") + 11;
+                auto digits = text.substr(start, text.find('\n', start) - start);
+                return std::string(16 - std::min<std::size_t>(digits.size(), 16), '0') + digits;
             };
             expected = verify + "it was made with key " + id(s_other) + ", not with the trusted key " + id(s_trusted);
         }
