@@ -72,7 +72,8 @@ async function mountView(locale = 'en-US') {
   const i18n = createI18n({ legacy: false, locale, missingWarn: false, fallbackWarn: false, messages: { 'en-US': enUS, 'de-DE': deDE } })
   wrapper = mount(FinderView, {
     attachTo: document.body,
-    global: { plugins: [[PrimeVue, { theme: 'none' }], i18n, FloatingVue] },
+    // Real transitions: a select tells of its closing as its overlay leaves.
+    global: { plugins: [[PrimeVue, { theme: 'none' }], i18n, FloatingVue], stubs: { transition: false } },
   })
   await settle()
   return wrapper
@@ -91,6 +92,7 @@ const names = () => bodyRows().map((tr) => tr.querySelector('td:nth-child(2)')!.
 const selectedNames = () => bodyRows().filter((tr) => tr.classList.contains('p-datatable-row-selected')).map((tr) => tr.querySelector('td:nth-child(2)')!.textContent!.trim())
 const emptyText = () => [...(document.querySelector('.finder-empty')?.children ?? [])].map((part) => part.textContent).join(' | ')
 const countText = () => document.querySelectorAll<HTMLElement>('.finder-footer-button')[1].textContent!.replace(/\s+/g, ' ').trim()
+const refreshButton = () => document.querySelector<HTMLButtonElement>('[aria-label="Refresh"]')!
 const connectButton = () => view().find('.a-primary-button').element as HTMLButtonElement
 const opened = () => native.calls('plugin:opener|open_url').map((call) => call.args?.url)
 const bookmarkWrites = () => native.calls('plugin:store|set').filter((call) => call.args?.key === 'finder.bookmarks').map((call) => call.args?.value)
@@ -194,6 +196,27 @@ describe('toolbar', () => {
     expect(native.calls('refresh_devices')).toHaveLength(1)
   })
 
+  it.each([
+    ['button', () => refreshButton().click()],
+    ['shortcut', () => press('r', { ctrlKey: true }, document.body)],
+  ])('a refresh by the %s reads the release lists again before the list empties', async (_, refresh) => {
+    const order: string[] = []
+    vi.mocked(bridge.fetch).mockImplementation(async (url) => {
+      order.push(`read ${String(url)}`)
+      return { status: 200, json: async () => ({ versions: { '1.2.0': {} } }) } as HttpResponse
+    })
+    native.answer('refresh_devices', () => {
+      order.push('refresh')
+      return 1
+    })
+    await mountView()
+    await stream(service(1, { platform: 'kiv-x86' }))
+    expect(order).toEqual([expect.stringMatching(/^read https:\/\/.+\/kiv\/kiv-x86\/metadata\.json$/)])
+    refresh()
+    await settle()
+    expect(order).toEqual([order[0], order[0], 'refresh'])
+  })
+
   it('the sweep progress bar carries its numbers and its width', async () => {
     await mountView()
     native.emit('scan-started')
@@ -215,6 +238,28 @@ describe('the empty table', () => {
     expect(document.querySelector('.finder-empty img')?.getAttribute('alt')).toBe('Not Found')
     expect(emptyText()).toBe(' | VELTO Device Not Found on Local Network. | 198.51.100.1 – 198.51.100.20')
     expect(countText()).toBe('0 devices')
+  })
+
+  // Each start of settling gives three seconds more; the later starts come 2 s after mount,
+  // while the first three seconds still run.
+  it.each([
+    ['the view mounts', 0, () => {}],
+    ['the refresh button is pressed', 2000, () => refreshButton().click()],
+    ['the refresh shortcut is pressed', 2000, () => press('F5', {}, document.body)],
+    ['a sweep starts', 2000, () => native.emit('scan-started')],
+  ])('after %s, offline bookmarks stay hidden and the table reads loading for 3 s', async (_, at, start) => {
+    bookmarks = [stored(9)]
+    native.answer('refresh_devices', 1)
+    await mountView()
+    await vi.advanceTimersByTimeAsync(at)
+    start()
+    await vi.advanceTimersByTimeAsync(2999)
+    await settle()
+    expect(names()).toEqual([])
+    expect(emptyText()).toBe('Loading...')
+    await vi.advanceTimersByTimeAsync(1)
+    await settle()
+    expect(names()).toEqual(['kiv-9'])
   })
 
   it('says that a search found nothing, and counts 0', async () => {
@@ -251,6 +296,22 @@ describe('rows', () => {
     expect(connectButton().disabled).toBe(true)
   })
 
+  it('a click on the selected row clears the selection, a click on its address only selects', async () => {
+    await mountView()
+    await stream(service(1, { if1_ipv4: '198.51.100.7', if1_mac: '02:00:00:00:01:07' }), service(2))
+    const click = async (row: number, cell: string) => {
+      bodyRows()[row].querySelector<HTMLElement>(cell)!.click()
+      await settle()
+      return selectedNames()
+    }
+    expect(await click(1, '.finder-cut')).toEqual(['kiv-2'])
+    expect(await click(1, '.finder-mac')).toEqual([])
+    for (const [row, name] of [[0, 'kiv-1'], [1, 'kiv-2']] as const) {
+      expect(await click(row, '.finder-address')).toEqual([name])
+      expect(await click(row, '.finder-address')).toEqual([name])
+    }
+  })
+
   it('an offline row can be selected but not connected', async () => {
     bookmarks = [stored(9)]
     await mountView()
@@ -284,6 +345,27 @@ describe('rows', () => {
     expect(hints.map((hint) => [hint.closest('tr')!.querySelector('td:nth-child(2)')!.textContent!.trim(), hint.getAttribute('aria-label')])).toEqual([
       ['kiv-1', '↑ 1.2.0'],
     ])
+  })
+
+  it.each([
+    ['an address is chosen', () => document.querySelectorAll('.p-select-option')[1].dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }))],
+    ['Escape is pressed', () => press('Escape', { code: 'Escape' })],
+  ])('when the address drop-down closes because %s, the arrows move through the table again', async (_, close) => {
+    await mountView()
+    await stream(service(1, { if1_ipv4: '198.51.100.7', if1_mac: '02:00:00:00:01:07' }), service(2))
+    const select = document.querySelector<HTMLElement>('.finder-address')!
+    select.click()
+    await settle()
+    expect(document.querySelectorAll('.p-select-option')).toHaveLength(2)
+    expect(select.contains(document.activeElement)).toBe(true)
+    close()
+    await vi.advanceTimersByTimeAsync(100)
+    await settle()
+    expect(document.querySelectorAll('.p-select-option')).toHaveLength(0)
+    expect(select.contains(document.activeElement)).toBe(false)
+    expect(press('ArrowDown').defaultPrevented).toBe(true)
+    await settle()
+    expect(selectedNames()).toEqual(['kiv-2'])
   })
 
   it('a second address can be chosen; one address or none is plain text', async () => {
@@ -392,6 +474,16 @@ describe('keyboard', () => {
     expect(selectedNames()).toEqual(['kiv-2'])
     expect(document.activeElement).toBe(bodyRows()[0])
     expect(bodyRows()[0].querySelector('.finder-star')!.getAttribute('aria-pressed')).toBe('true')
+  })
+
+  it('pressing the mouse on a star leaves the focus where it was', async () => {
+    await threeRows()
+    press('End')
+    await settle()
+    const down = new MouseEvent('mousedown', { bubbles: true, cancelable: true })
+    bodyRows()[0].querySelector('.finder-star')!.dispatchEvent(down)
+    expect(down.defaultPrevented).toBe(true)
+    expect(document.activeElement).toBe(bodyRows()[2])
   })
 
   it('on a sortable header, Space is the header\'s, the arrows the table\'s', async () => {
