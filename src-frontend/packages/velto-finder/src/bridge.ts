@@ -4,13 +4,13 @@
 
 export type UnlistenFn = () => void
 
-export interface EventMessage<T> {
+interface EventMessage<T> {
   event: string
   id: number
   payload: T
 }
 
-export type EventCallback<T> = (event: EventMessage<T>) => void
+type EventCallback<T> = (event: EventMessage<T>) => void
 
 interface Reply {
   ok?: unknown
@@ -23,7 +23,7 @@ interface CallMessage {
   raw?: number[]
 }
 
-export type Transport = (message: CallMessage) => Promise<unknown>
+type Transport = (message: CallMessage) => Promise<unknown>
 
 interface NativeWindow {
   webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): Promise<unknown> }> }
@@ -154,13 +154,10 @@ function dispatchChannel(id: number, messageJson: string): boolean {
   return true
 }
 
-export function installDispatcher(): void {
-  native().__VELTO_IPC__ = { event: dispatchEvent, channel: dispatchChannel }
-}
+// How the native side delivers events and channel messages into this page.
+native().__VELTO_IPC__ = { event: dispatchEvent, channel: dispatchChannel }
 
-installDispatcher()
-
-export interface ListenOptions {
+interface ListenOptions {
   // "any" (default) or this window's label.
   target?: string
 }
@@ -179,18 +176,6 @@ export async function listen<T>(event: string, handler: EventCallback<T>, option
     if (current.size === 0) listeners.delete(event)
     invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {})
   }
-}
-
-export async function once<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
-  const unlisten = await listen<T>(event, (message) => {
-    unlisten()
-    handler(message)
-  })
-  return unlisten
-}
-
-export function emit(event: string, payload?: unknown): Promise<void> {
-  return invoke('plugin:event|emit', { event, payload: payload ?? null })
 }
 
 export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
@@ -218,12 +203,12 @@ export function onCloseRequested(handler: () => void): Promise<UnlistenFn> {
   return listen(CLOSE_REQUESTED, () => handler())
 }
 
-export interface PhysicalPosition {
+interface PhysicalPosition {
   x: number
   y: number
 }
 
-export interface PhysicalSize {
+interface PhysicalSize {
   width: number
   height: number
 }
@@ -232,7 +217,6 @@ const windowOp = <T>(operation: string, label = currentWindowLabel()) => invoke<
 
 export const getAllWindows = () => invoke<string[]>('plugin:window|get_all_windows')
 export const isMinimized = (label?: string) => windowOp<boolean>('is_minimized', label)
-export const isVisible = (label?: string) => windowOp<boolean>('is_visible', label)
 export const unminimize = (label?: string) => windowOp<null>('unminimize', label)
 export const setFocus = (label?: string) => windowOp<null>('set_focus', label)
 export const showWindow = (label?: string) => windowOp<null>('show', label)
@@ -241,9 +225,8 @@ export const closeWindow = (label?: string) => windowOp<null>('close', label)
 export const scaleFactor = (label?: string) => windowOp<number>('scale_factor', label)
 export const outerPosition = (label?: string) => windowOp<PhysicalPosition>('outer_position', label)
 export const outerSize = (label?: string) => windowOp<PhysicalSize>('outer_size', label)
-export const innerSize = (label?: string) => windowOp<PhysicalSize>('inner_size', label)
 
-export interface WebviewWindowOptions {
+interface WebviewWindowOptions {
   // A path of the application's own pages, e.g. "index.html#/about".
   url: string
   title?: string
@@ -262,15 +245,12 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
 // ---- application, OS, opener --------------------------------------------------
 
 export const getVersion = () => invoke<string>('plugin:app|version')
-export const getName = () => invoke<string>('plugin:app|name')
 export const defaultWindowIcon = () => invoke<number | null>('plugin:app|default_window_icon')
-export const platform = () => invoke<string>('plugin:os|platform')
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url })
-export const closeResource = (rid: number) => invoke<null>('plugin:resources|close', { rid })
 export const setDockVisibility = (visible: boolean) => invoke<null>('set_dock_visible', { visible })
 
 // An offered update: its version text and release notes (`body`).
-export interface UpdateInfo {
+interface UpdateInfo {
   version: string
   body?: string | null
   date?: string | null
@@ -325,7 +305,7 @@ export interface TrayIconEvent {
   buttonState?: 'Up' | 'Down'
 }
 
-export interface TrayOptions {
+interface TrayOptions {
   id: string
   icon?: number | null
   tooltip?: string
@@ -435,7 +415,7 @@ export const setScanRange = (from: string, to: string) => invoke<null>('set_scan
 // ---- updater and process ----
 
 // What the updater reports while it downloads; the page does not show it.
-export type DownloadEvent =
+type DownloadEvent =
   | { event: 'Started'; data: { contentLength: number | null } }
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished' }

@@ -12,11 +12,6 @@ export interface DiscoveredService {
   txt_records?: Record<string, string> | null
 }
 
-export type WatchEvent =
-  | { type: 'upsert'; generation: number; service: DiscoveredService }
-  | { type: 'removed'; generation: number; id: string }
-  | { type: 'heartbeat'; generation: number }
-
 export interface DeviceAddress {
   ipV4: string
   mac: string
