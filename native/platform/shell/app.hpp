@@ -150,7 +150,6 @@ struct RunEvent {
     };
     Kind kind;
     int exit_code { 0 };
-    bool has_visible_windows { false };
 };
 
 struct MenuEvent {
