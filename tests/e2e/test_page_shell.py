@@ -43,6 +43,22 @@ def test_main_window_shows_the_finder(app):
     assert wait_until(lambda: app.x_windows("VELTO Finder"), 10), "the main window keeps its configured title"
 
 
+def test_main_window_is_never_smaller_than_800_by_480(launch, home):
+    # A placement saved below the minimum, as a hand edit or another version may leave it.
+    settings = os.path.join(home, "data", "com.velto.finder", "settings.json")
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w", encoding="utf-8") as f:
+        json.dump({"window.main": {"height": 300, "maximized": False, "width": 500, "x": 40, "y": 30}}, f)
+    app = launch()
+    assert app.wait_for_page()
+    main = wait_until(lambda: app.x_windows("VELTO Finder"), 10)
+    assert main and len(main) == 1
+    assert "minimum size: 800 by 480" in app.x_property(main[0], "WM_NORMAL_HINTS")
+    assert wait_until(lambda: app.invoke("plugin:window|inner_size") == ("ok", {"width": 800, "height": 480}), 5), \
+        app.invoke("plugin:window|inner_size")
+    assert app.run("return [innerWidth, innerHeight]") == [800, 480]
+
+
 @pytest.mark.parametrize("helper,label,title,width,height", CHILD_WINDOWS, ids=[w[1] for w in CHILD_WINDOWS])
 def test_child_window_opens_once_centred_and_closes_on_escape(app, helper, label, title, width, height):
     main = wait_until(lambda: app.x_windows("VELTO Finder"), 10)
