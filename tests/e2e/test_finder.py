@@ -189,6 +189,22 @@ def test_keyboard_moves_bookmarks_and_clears(app, home):
     assert wait_until(lambda: finder.selected() == [], 5)
 
 
+def test_pressing_the_mouse_on_a_star_keeps_the_focus_where_it_was(app):
+    finder = Finder(app)
+    finder.wait_for_names(list(peers()))
+    finder.keys(Keys.ARROW_DOWN)
+    assert wait_until(lambda: finder.selected() == finder.names()[:1], 5)
+    first = finder.row(finder.names()[0])
+    assert app.run("return document.activeElement === arguments[0]", first)
+    star = finder.row(finder.names()[1]).find_element(By.CSS_SELECTOR, ".finder-star")
+    ActionChains(app.driver).click_and_hold(star).perform()
+    try:
+        assert app.run("return document.activeElement === arguments[0]", first), \
+            app.run("return document.activeElement.outerHTML.slice(0, 80)")
+    finally:
+        ActionChains(app.driver).release().perform()
+
+
 def test_connect_opens_the_device_once_by_button_enter_and_double_click(launch, xvfb, home, opened):
     app = launch(env=opener_env(xvfb, home))
     finder = Finder(app)
