@@ -201,6 +201,17 @@ MUST_SHOW = (".finder-header, .finder-toolbar, .finder-footer, .finder-table th,
              " .finder-table tbody tr td:nth-child(3), .finder-table tbody tr td:nth-child(4)")
 
 
+LOOKS = """
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    return { root: style('html').fontSize, body: [style('body').overflow, style('body').webkitUserSelect],
+             mac: style('.finder-mac').webkitUserSelect, table: style('.finder-table td').fontSize }"""
+TOOLTIP_LOOKS = """
+    const tip = document.querySelector('.v-popper__popper--shown');
+    const inner = getComputedStyle(tip.querySelector('.v-popper__inner'));
+    return { background: inner.backgroundColor, size: inner.fontSize,
+             arrow: getComputedStyle(tip.querySelector('.v-popper__arrow-container')).display }"""
+
+
 def resize(app, width, height):
     """Gives the main window the inner size `width` x `height`."""
     window = wait_until(lambda: app.x_windows("VELTO Finder"), 10)
@@ -235,12 +246,17 @@ def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
             resize(app, *SIZES[0])
             finder.screenshot(artefacts, f"finder-{language}.png")
 
-        # A cut server name shows itself whole in the tooltip.
+        # The page's own style sheet: 1 rem is 17 px, the body never scrolls and its text is
+        # not selectable, but a MAC address is.
+        assert app.run(LOOKS) == {"root": "17px", "body": ["hidden", "none"], "mac": "text", "table": "12.75px"}
+
+        # A cut server name shows itself whole in the tooltip, a light bubble without arrow.
         long_name = finder.row(WIDE_NAMES[0]).find_element(By.CSS_SELECTOR, "td:nth-child(2) .finder-cut")
         ActionChains(app.driver).move_to_element(long_name).perform()
         assert app.wait_for("const tip = document.querySelector('.v-popper__popper--shown');"
                             f" return !!tip && tip.innerText.trim() === {json.dumps(WIDE_NAMES[0])}", 5), \
             "the tooltip of the cut server name"
+        assert app.run(TOOLTIP_LOOKS) == {"background": "rgba(255, 255, 255, 0.8)", "size": "12.75px", "arrow": "none"}
         finder.screenshot(artefacts, "finder-tooltip.png")
     finally:
         ctl("stop", WIDE_HOST)

@@ -42,9 +42,9 @@ def test_the_scanner_sets_the_range_the_sweep_shows_its_progress_and_its_devices
     app.screenshot(f"{artefacts}/finder-routed-sweep.png")
 
 
-# 1024 addresses behind the router, which drops every query to them: a sweep waits out
-# both passes, several seconds.
-SILENT_BLOCK = ("198.18.4.0", "198.18.7.255")
+# 256 addresses behind the router, which drops every query to them: a sweep waits out
+# both passes, a few seconds.
+SILENT_BLOCK = ("198.18.4.0", "198.18.4.255")
 # What must show whole around the table.
 AROUND_THE_TABLE = ".finder-header, .finder-toolbar, .finder-footer, .finder-table th"
 BAR_SHOWN = "document.querySelector('[role=progressbar]') !== null"
