@@ -203,8 +203,13 @@ MUST_SHOW = (".finder-header, .finder-toolbar, .finder-footer, .finder-table th,
 
 LOOKS = """
     const style = (selector) => getComputedStyle(document.querySelector(selector));
+    const light = style('html').color;
+    document.documentElement.classList.add('a-dark');
+    const dark = style('html').color;
+    document.documentElement.classList.remove('a-dark');
     return { root: style('html').fontSize, body: [style('body').overflow, style('body').webkitUserSelect],
-             mac: style('.finder-mac').webkitUserSelect, table: style('.finder-table td').fontSize }"""
+             mac: style('.finder-mac').webkitUserSelect, table: style('.finder-table td').fontSize,
+             dark: dark !== light && !document.querySelector('.a-dark') }"""
 TOOLTIP_LOOKS = """
     const tip = document.querySelector('.v-popper__popper--shown');
     const inner = getComputedStyle(tip.querySelector('.v-popper__inner'));
@@ -247,8 +252,9 @@ def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
             finder.screenshot(artefacts, f"finder-{language}.png")
 
         # The page's own style sheet: 1 rem is 17 px, the body never scrolls and its text is
-        # not selectable, but a MAC address is.
-        assert app.run(LOOKS) == {"root": "17px", "body": ["hidden", "none"], "mac": "text", "table": "12.75px"}
+        # not selectable, but a MAC address is; the dark variant waits for a class nothing sets.
+        assert app.run(LOOKS) == {"root": "17px", "body": ["hidden", "none"], "mac": "text", "table": "12.75px",
+                                  "dark": True}
 
         # A cut server name shows itself whole in the tooltip, a light bubble without arrow.
         long_name = finder.row(WIDE_NAMES[0]).find_element(By.CSS_SELECTOR, "td:nth-child(2) .finder-cut")
