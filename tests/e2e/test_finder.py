@@ -8,6 +8,7 @@ The test that stops peers runs last: the testbed is shared by the whole module.
 
 import json
 import os
+import re
 import subprocess
 
 import pytest
@@ -144,26 +145,127 @@ def test_lists_every_lan_peer_as_announced(app, artefacts):
     finder.screenshot(artefacts, "finder-en-US.png")
 
 
-def test_every_language_shows_the_filled_list(app, artefacts):
+# The testbed's peer with long texts (tests/netns/lan.sh): a server name longer than its
+# column and the 15-character address, once as a choice among two and once as plain text.
+WIDE_HOST = "d5"
+WIDE_NAMES = ["KIV wide 5 with a server name longer than its column", "KIV wide 5b"]
+WIDE_ADDRESS = "255.255.255.255"
+WIDE_MAC = "88:88:88:88:88:88"
+# The main window's default and minimum inner sizes.
+SIZES = [(800, 600), (800, 480)]
+
+# The texts under the elements that `arguments[0]` selects which do not show whole: a text
+# that runs past its element's content box (cut with an ellipsis or hidden) or is broken
+# inside a word, an element whose text is taller than its box (lines clamped away), and an
+# element that sticks out of its table cell.
+CUT_TEXTS = """
+    const edges = (e) => {
+      const box = e.getBoundingClientRect(), s = getComputedStyle(e), px = (v) => parseFloat(v) || 0;
+      return { left: box.left + px(s.borderLeftWidth) + px(s.paddingLeft),
+               right: box.right - px(s.borderRightWidth) - px(s.paddingRight) };
+    };
+    const cut = [];
+    for (const root of document.querySelectorAll(arguments[0])) {
+      const cell = root.closest('td, th'), inCell = cell && edges(cell);
+      for (const e of [root, ...root.querySelectorAll('*')]) {
+        if (e instanceof SVGElement) continue;
+        const name = (e.innerText || e.textContent || '').trim() || e.className;
+        const own = [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+        if (own) {
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          const text = range.getBoundingClientRect(), box = edges(e);
+          if (text.left < box.left - 0.5 || text.right > box.right + 0.5) cut.push(`${name}: runs past its box`);
+          // A text may wrap between its words, never inside one (Chinese, Japanese and Korean
+          // texts wrap between any two characters).
+          for (const node of [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)) {
+            for (const word of node.textContent.matchAll(/\\S+/g)) {
+              if (/[\\p{Script=Han}\\p{Script=Hiragana}\\p{Script=Katakana}\\p{Script=Hangul}]/u.test(word[0])) continue;
+              range.setStart(node, word.index);
+              range.setEnd(node, word.index + word[0].length);
+              if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) cut.push(`${name}: broken inside ${word[0]}`);
+            }
+          }
+        }
+        if (e.scrollWidth > e.clientWidth + 1 || (own && e.scrollHeight > e.clientHeight + 1)) cut.push(`${name}: overflows`);
+        const outer = e.getBoundingClientRect();
+        if (e !== cell && inCell && outer.width && (outer.left < inCell.left - 0.5 || outer.right > inCell.right + 0.5))
+          cut.push(`${name}: sticks out of its cell`);
+      }
+    }
+    return [...new Set(cut)]"""
+COLUMN_WIDTHS = "return [...document.querySelectorAll('.finder-table th')].map((th) => th.getBoundingClientRect().width)"
+# What must show whole in the main window: the header, the toolbar, the footer, the
+# column headers, and the address and MAC cells of every row.
+MUST_SHOW = (".finder-header, .finder-toolbar, .finder-footer, .finder-table th,"
+             " .finder-table tbody tr td:nth-child(3), .finder-table tbody tr td:nth-child(4)")
+
+
+LOOKS = """
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    const light = style('html').color;
+    document.documentElement.classList.add('a-dark');
+    const dark = style('html').color;
+    document.documentElement.classList.remove('a-dark');
+    return { root: style('html').fontSize, body: [style('body').overflow, style('body').webkitUserSelect],
+             mac: style('.finder-mac').webkitUserSelect, table: style('.finder-table td').fontSize,
+             dark: dark !== light && !document.querySelector('.a-dark') }"""
+TOOLTIP_LOOKS = """
+    const tip = document.querySelector('.v-popper__popper--shown');
+    const inner = getComputedStyle(tip.querySelector('.v-popper__inner'));
+    return { background: inner.backgroundColor, size: inner.fontSize,
+             arrow: getComputedStyle(tip.querySelector('.v-popper__arrow-container')).display }"""
+
+
+def resize(app, width, height):
+    """Gives the main window the inner size `width` x `height`."""
+    window = wait_until(lambda: app.x_windows("VELTO Finder"), 10)
+    assert window, "the main window is on screen"
+    app.x_do("windowsize", window[0], width, height)
+    assert wait_until(lambda: app.run("return [innerWidth, innerHeight]") == [width, height], 5), \
+        app.run("return [innerWidth, innerHeight]")
+
+
+def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
     finder = Finder(app)
     announced = peers()
-    for language in LANGUAGES:
-        app.driver.get(f"{MAIN_PAGE}?locale={language}")
-        finder.wait_for_names(list(announced))
-        title = app.run("return document.querySelector('.finder-title').innerText.trim()")
-        assert title == text(language, "_finder.title")
-        word = text(language, "_finder.devices").split(" | ")[1]
-        assert finder.count() == f"{len(announced)} {word}"
-        # Only the cells' own texts may be cut, and they show themselves in full on hover.
-        cut = app.run("""
-            return [...document.querySelectorAll('.finder-header, .finder-toolbar, .finder-footer, th')]
-              .flatMap((box) => [box, ...box.querySelectorAll('*')])
-              .filter((e) => e.children.length === 0 && e.innerText
-                             && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
-              .map((e) => e.innerText)""")
-        assert cut == [], f"{language}: cut texts {cut}"
-        finder.screenshot(artefacts, f"finder-{language}.png")
+    ctl("start", WIDE_HOST)
+    try:
+        for language in LANGUAGES:
+            app.driver.get(f"{MAIN_PAGE}?locale={language}")
+            finder.wait_for_names(list(announced) + WIDE_NAMES)
+            title = app.run("return document.querySelector('.finder-title').innerText.trim()")
+            assert title == text(language, "_finder.title")
+            word = text(language, "_finder.devices").split(" | ")[1]
+            assert finder.count() == f"{len(announced) + len(WIDE_NAMES)} {word}"
+            rows = {row["name"]: row for row in finder.rows()}
+            assert [rows[name]["ip"] for name in WIDE_NAMES] == [WIDE_ADDRESS, WIDE_ADDRESS]
+            assert re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", rows[WIDE_NAMES[0]]["mac"]) and rows[WIDE_NAMES[1]]["mac"] == WIDE_MAC
+            assert app.run("return document.querySelectorAll('.finder-table .finder-address.p-select').length") == 1, \
+                "one row offers a choice of addresses"
+            # Only the cells' own texts may be cut, and they show themselves in full on hover.
+            for width, height in SIZES:
+                resize(app, width, height)
+                cut = app.run(CUT_TEXTS, MUST_SHOW)
+                assert cut == [], f"{language} at {width} x {height}: cut texts {cut}, column widths {app.run(COLUMN_WIDTHS)}"
+            resize(app, *SIZES[0])
+            finder.screenshot(artefacts, f"finder-{language}.png")
 
+        # The page's own style sheet: 1 rem is 17 px, the body never scrolls and its text is
+        # not selectable, but a MAC address is; the dark variant waits for a class nothing sets.
+        assert app.run(LOOKS) == {"root": "17px", "body": ["hidden", "none"], "mac": "text", "table": "12.75px",
+                                  "dark": True}
+
+        # A cut server name shows itself whole in the tooltip, a light bubble without arrow.
+        long_name = finder.row(WIDE_NAMES[0]).find_element(By.CSS_SELECTOR, "td:nth-child(2) .finder-cut")
+        ActionChains(app.driver).move_to_element(long_name).perform()
+        assert app.wait_for("const tip = document.querySelector('.v-popper__popper--shown');"
+                            f" return !!tip && tip.innerText.trim() === {json.dumps(WIDE_NAMES[0])}", 5), \
+            "the tooltip of the cut server name"
+        assert app.run(TOOLTIP_LOOKS) == {"background": "rgba(255, 255, 255, 0.8)", "size": "12.75px", "arrow": "none"}
+        finder.screenshot(artefacts, "finder-tooltip.png")
+    finally:
+        ctl("stop", WIDE_HOST)
 
 def test_keyboard_moves_bookmarks_and_clears(app, home):
     finder = Finder(app)

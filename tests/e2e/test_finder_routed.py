@@ -4,8 +4,10 @@ queries for the service type; nothing on the client's own link does."""
 
 from selenium.webdriver.common.by import By
 
+from test_finder import CUT_TEXTS
+from test_page_shell import LANGUAGES, text
 from test_scanner import ROUTED_SUBNET, Scanner, pytestmark  # noqa: F401
-from velto_e2e import wait_until
+from velto_e2e import MAIN_PAGE, wait_until
 
 ANSWERING = ["kiv-198-51-100-8", "kiv-198-51-100-9"]
 
@@ -38,3 +40,41 @@ def test_the_scanner_sets_the_range_the_sweep_shows_its_progress_and_its_devices
     assert found, f"the routed devices are listed: {app.run(ROW_NAMES)}"
     assert range_button() == f"{ROUTED_SUBNET[0]} – {ROUTED_SUBNET[1]}"
     app.screenshot(f"{artefacts}/finder-routed-sweep.png")
+
+
+# 256 addresses behind the router, which drops every query to them: a sweep waits out
+# both passes, a few seconds.
+SILENT_BLOCK = ("198.18.4.0", "198.18.4.255")
+# What must show whole around the table.
+AROUND_THE_TABLE = ".finder-header, .finder-toolbar, .finder-footer, .finder-table th"
+BAR_SHOWN = "document.querySelector('[role=progressbar]') !== null"
+
+
+def test_every_language_shows_the_empty_list_and_a_running_sweep(app, artefacts):
+    def empty_text():
+        return app.run("return document.querySelector('.finder-empty').innerText.replace(/\\s+/g, ' ').trim()")
+
+    for language in LANGUAGES:
+        app.driver.get(f"{MAIN_PAGE}?locale={language}")
+        assert app.wait_for_page()
+        assert app.wait_for("return !!document.querySelector('.finder-empty img')", 15), \
+            f"{language}: the empty list shows its picture once the list has settled"
+        assert empty_text() == f"{text(language, '_finder.notFound')} 192.0.2.1 – 192.0.2.2"
+        assert app.run(CUT_TEXTS, AROUND_THE_TABLE) == [], language
+        app.screenshot(f"{artefacts}/finder-empty-{language}.png")
+
+    assert app.invoke("set_scan_range", {"from": SILENT_BLOCK[0], "to": SILENT_BLOCK[1]}) == ("ok", None)
+    for language in LANGUAGES:
+        app.driver.get(f"{MAIN_PAGE}?locale={language}")
+        assert app.wait_for_page()
+        refresh = f".finder-toolbar [aria-label='{text(language, 'refresh')}']:not(:disabled)"
+        # The sweep of the page before may still run and show here; else a refresh starts one.
+        shown = app.wait_for(f"return {BAR_SHOWN} || !!document.querySelector(\"{refresh}\")", 15)
+        assert shown, f"{language}: neither a sweep nor a refresh button"
+        if not app.run(f"return {BAR_SHOWN}"):
+            app.driver.find_element(By.CSS_SELECTOR, refresh).click()
+        assert app.wait_for(f"return {BAR_SHOWN}", 15), f"{language}: the sweep shows its progress"
+        assert app.wait_for("return Number(document.querySelector('[role=progressbar]').getAttribute('aria-valuenow')) > 0", 15)
+        assert empty_text() == text(language, "loading")
+        assert app.run(CUT_TEXTS, AROUND_THE_TABLE) == [], language
+        app.screenshot(f"{artefacts}/finder-sweep-{language}.png")

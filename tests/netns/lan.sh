@@ -102,16 +102,39 @@ netns_lan_stranger() {
     netns_avahi_wait s1
 }
 
-# Two more hosts on the LAN, idle at first: d4, a peer that a test starts
-# later (netns_lan_start_late), and n1, another host that asks and floods
+# More hosts on the LAN, idle at first: d4, a peer that a test starts
+# later (netns_lan_start_late); d5, a peer whose texts fill the device list's
+# columns (netns_lan_wide); and n1, another host that asks and floods
 # (mdns-send.py).
 NETNS_LAN_LATE=d4
+NETNS_LAN_WIDE=d5
 NETNS_LAN_NEIGHBOUR=n1
 
 netns_lan_others() {
     netns_add_host "$NETNS_LAN_LATE" "192.0.2.14/$NETNS_LAN_PREFIX"
     netns_lan_announce "$NETNS_LAN_LATE" ok
+    netns_add_host "$NETNS_LAN_WIDE" "192.0.2.15/$NETNS_LAN_PREFIX"
+    netns_lan_wide
     netns_add_host "$NETNS_LAN_NEIGHBOUR" "192.0.2.30/$NETNS_LAN_PREFIX"
+}
+
+# Two devices on d5 with the longest texts their columns must hold: a server
+# name too long for its column, an interface address of 15 characters, once
+# among two addresses (a choice) and once alone (plain text), and a MAC address
+# of the widest digits. The addresses are only shown: nothing is sent to them.
+NETNS_LAN_WIDE_ADDRESS=255.255.255.255
+
+netns_lan_wide() {
+    local host=$NETNS_LAN_WIDE mac services
+    mac=$(netns_mac "$host")
+    services="$NETNS_DIR/$host/services"
+    netns_peer_service "$host" "KIV wide 5 with a server name longer than its column" 443 \
+        "device_id=KIV-d5-0001" "model=K1" "platform=kivos" "platform_ver=2.4.1" "channel=stable" \
+        "if0_ipv4=$NETNS_LAN_WIDE_ADDRESS" "if0_mac=$mac" "if1_ipv4=$(cat "$NETNS_DIR/$host/address")" "if1_mac=$mac"
+    mv "$services/kiv.service" "$services/kiv-two.service"
+    netns_peer_service "$host" "KIV wide 5b" 443 \
+        "device_id=KIV-d5-0002" "model=K1" "platform=kivos" "platform_ver=2.4.1" "channel=stable" \
+        "if0_ipv4=$NETNS_LAN_WIDE_ADDRESS" "if0_mac=88:88:88:88:88:88"
 }
 
 # netns_lan_send HOST ARGS...: mdns-send.py in HOST's namespace, from its address.

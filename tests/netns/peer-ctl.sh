@@ -8,7 +8,8 @@
 #   peer-ctl.sh DIR flood FROM COUNT RATE SECONDS
 #                                      FROM floods the LAN in the background
 #                                      (mdns-send.py; its output in DIR/FROM/flood.log)
-# Prints the peer's new expectation line for "health" and "start".
+# Prints the peer's new expectation line for "health" and "start" (but for
+# the peer with long texts, which has two devices).
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/lib.sh"
@@ -27,7 +28,7 @@ kill) kill -KILL "$(netns_avahi_pid "$3")" ;;
 start)
     netns_avahi_start "$3"
     netns_avahi_wait "$3" >&2
-    netns_lan_expect "$3" ok
+    [ "$3" = "$NETNS_LAN_WIDE" ] || netns_lan_expect "$3" ok
     ;;
 ask) netns_lan_send "$3" ask "$(netns_lan_instance "$4").$SERVICE_NAME" SRV ;;
 flood)

@@ -4,3 +4,7 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+declare module 'virtual:app-logo' {
+  const dataUrl: string
+  export default dataUrl
+}

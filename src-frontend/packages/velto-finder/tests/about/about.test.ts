@@ -25,7 +25,11 @@ describe('about view', () => {
     const { wrapper } = await mountView(AboutView, '/about')
     const logo = wrapper.get('img')
     expect(logo.attributes()).toMatchObject({ alt: 'VELTO Finder Logo', width: '64', height: '64' })
-    expect(logo.attributes('src')).toMatch(/logo\.svg/)
+    // The 128 x 128 picture inside the view's script, not a file of its own.
+    const [, base64] = logo.attributes('src')!.match(/^data:image\/png;base64,(.+)$/) ?? []
+    const png = Buffer.from(base64 ?? '', 'base64')
+    expect(png.subarray(1, 4).toString('latin1')).toBe('PNG')
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([128, 128])
     expect(readable(wrapper.get('h1'))).toBe('About')
     expect(readable(wrapper.get('h1 + p'))).toBe('Version 1.0.4')
     expect(wrapper.findAll('a').map((a) => [readable(a), a.attributes('href'), a.attributes('target'), a.attributes('rel')])).toEqual([
