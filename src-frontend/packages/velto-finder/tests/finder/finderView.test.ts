@@ -203,6 +203,21 @@ describe('toolbar', () => {
     expect([bar.attributes('aria-valuenow'), bar.attributes('aria-valuemax')]).toEqual(['29', '200'])
     expect((bar.find('.finder-progress-fill').element as HTMLElement).style.width).toBe('15%')
   })
+
+  it('a progress tick redraws the bar alone, never the view with its table', async () => {
+    await mountView()
+    await stream(service(1), service(2))
+    native.emit('scan-started')
+    await settle()
+    let viewUpdates = 0
+    view().vm.$.u = [...(view().vm.$.u ?? []), () => viewUpdates++]
+    for (let done = 1; done <= 20; done++) {
+      native.emit('scan-progress', { done, total: 40 })
+      await settle()
+    }
+    expect(view().find('[role="progressbar"]').attributes('aria-valuenow')).toBe('20')
+    expect(viewUpdates).toBe(0)
+  })
 })
 
 describe('the empty table', () => {
