@@ -210,7 +210,9 @@ describe('toolbar', () => {
     native.emit('scan-started')
     await settle()
     let viewUpdates = 0
-    view().vm.$.u = [...(view().vm.$.u ?? []), () => viewUpdates++]
+    // The view's own updated hooks (Vue keeps them under "u").
+    const hooks = view().vm.$ as unknown as { u: (() => void)[] | null }
+    hooks.u = [...(hooks.u ?? []), () => viewUpdates++]
     for (let done = 1; done <= 20; done++) {
       native.emit('scan-progress', { done, total: 40 })
       await settle()

@@ -1,4 +1,5 @@
 import { definePreset } from '@primeuix/themes'
+import type { ExtendedCSS } from '@primeuix/themes/types'
 import base from '@primeuix/themes/aura/base'
 import badge from '@primeuix/themes/aura/badge'
 import button from '@primeuix/themes/aura/button'
@@ -41,7 +42,8 @@ function scaleOf(name: string): Record<string, string> {
 const Aura = {
   ...base,
   components: { badge, button, checkbox, datatable, iconfield, inputnumber, inputtext, paginator, radiobutton, ripple, select, virtualscroller },
-  css,
+  // The module's declaration names as `css` what it gives as its default.
+  css: css as unknown as ExtendedCSS,
 }
 
 /** The kit's theme: Aura with the kit's palette and form, button, select and table settings. */
