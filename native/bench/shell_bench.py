@@ -117,13 +117,23 @@ def start_application(binary, display, bus, home):
 
 # ---- LAN: launch, about window, memory ---------------------------------------------------
 
+def bare_page(floor_binary, env):
+    """The floor's seconds to its first paint; a start that never paints (rare, under load) is tried once more."""
+    for attempt in range(2):
+        try:
+            return float(subprocess.run([floor_binary], env=env, capture_output=True, text=True, timeout=60).stdout)
+        except subprocess.TimeoutExpired:
+            if attempt:
+                raise
+    return None
+
+
 def launch_run(binary, floor_binary, display, bus):
     # Both start from an empty home: no cache of an earlier run helps either.
     home = tempfile.mkdtemp(prefix="velto-bench-")
     floor_home = tempfile.mkdtemp(prefix="velto-bench-floor-")
     try:
-        floor = float(subprocess.run([floor_binary], env=application_env(display, floor_home, bus), capture_output=True,
-                                     text=True, timeout=60).stdout)
+        floor = bare_page(floor_binary, application_env(display, floor_home, bus))
         app = Application(binary, application_env(display, home, bus), os.path.join(home, "driver.log"))
         try:
             start = started_at(app.pid)
