@@ -2,6 +2,9 @@
 // to show a page (one window, one webview, a tiny page). Prints the seconds
 // from its process start to the page's first paint, then exits. The page marks
 // its first paint as the application's page does: on the second animation frame.
+// It composites exactly where the application does (not without a GPU).
+
+#include "platform/shell/gtk_webview.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,7 +43,11 @@ int main()
     gtk_init(nullptr, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    GtkWidget* view = webkit_web_view_new();
+    WebKitSettings* settings = webkit_settings_new();
+    if (!platform::shell::has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view = webkit_web_view_new_with_settings(settings);
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
         const char* title = webkit_web_view_get_title(view);

@@ -61,19 +61,6 @@ WebKitUserContentManager* page_content(const std::shared_ptr<GtkWindowHandle>& h
     return content;
 }
 
-// Whether a GPU can render: without a render node WebKit composites through software
-// GL, which costs every window a slow first frame and much memory.
-bool has_render_node()
-{
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/dev/dri", error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (entries->path().filename().string().starts_with("renderD"))
-            return true;
-    }
-    return false;
-}
-
 // Navigation stays on the application's origin; links meant for a new window
 // go to the window's hooks.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -95,6 +82,19 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
+}
+
+// Without a render node WebKit composites through software GL, which costs every
+// window a slow first frame and much memory.
+bool has_render_node()
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/dev/dri", error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (entries->path().filename().string().starts_with("renderD"))
+            return true;
+    }
+    return false;
 }
 
 WebKitWebView* create_webview(const std::shared_ptr<GtkWindowHandle>& handle, WebKitWebContext* web_context, WebKitWebView* related)

@@ -12,4 +12,7 @@ namespace platform::shell {
 // with `related` (the first view) share its web process.
 WebKitWebView* create_webview(const std::shared_ptr<GtkWindowHandle>&, WebKitWebContext*, WebKitWebView* related);
 
+// Whether a GPU can render; the webviews paint without compositing where none can.
+bool has_render_node();
+
 }

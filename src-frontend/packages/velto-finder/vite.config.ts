@@ -1,8 +1,9 @@
 import { defineConfig } from 'vitest/config'
 import { pagePlugins } from './vite.plugins.ts'
+import { preloadFirstView } from './vite.preload.ts'
 
 export default defineConfig({
-  plugins: pagePlugins(),
+  plugins: [...pagePlugins(), preloadFirstView('/src/views/finder/index.vue')],
   define: {
     __INTLIFY_PROD_DEVTOOLS__: false,
   },

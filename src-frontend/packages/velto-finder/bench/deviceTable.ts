@@ -312,7 +312,7 @@ export function tableReport(where: string, result: TableBenchResult): string {
     `${(result.view[key] / Math.max(result.floor[key], 0.1)).toFixed(1)}x the floor`
   return [
     `device table view, ${SERVICES} services, ${where}; ${result.rows} rows drawn, medians`,
-    line('messages to the first complete paint', 'first', 1000),
+    line('messages to the first complete paint', 'first', 500),
     line(`one changed row to paint (${UPDATE_RUNS} runs)`, 'update', 50),
     line(`one search keystroke to paint, its 250 ms debounce left out (${KEYSTROKES.length} runs)`, 'search', 50),
     line(`one sort click to paint (${SORT_CLICKS} runs)`, 'sort', 50),

@@ -15,7 +15,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
-LIMIT_SECONDS = 120
+LIMIT_SECONDS = 280
 
 
 def main():

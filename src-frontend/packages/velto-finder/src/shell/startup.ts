@@ -11,20 +11,12 @@ import { loadLocale } from '../kit/i18n/loadLocale'
 import { primeVueOptions } from '../kit/theme/preset'
 import { router } from '../router'
 import { setupAppMenu } from './appMenu'
+import { FIRST_PAINT_MARK, markAfterPaint } from './paintMarks'
 import { exposeForTests } from './testHooks'
 import { setTranslator } from './translate'
 import { setupTrayIcon } from './tray'
 
 export const FLOATING_VUE_OPTIONS = Object.freeze({ themes: { tooltip: { overflowPadding: 8 } } })
-
-// A user-timing mark once the first route's view has been painted: the second animation
-// frame after the navigation starts only when the first one is on screen. The launch
-// benchmark reads it; nothing else does.
-export const FIRST_PAINT_MARK = 'velto:first-paint'
-
-function markFirstPaint(): void {
-  requestAnimationFrame(() => requestAnimationFrame(() => performance.mark(FIRST_PAINT_MARK)))
-}
 
 /** Mounts the page on `selector`; resolves with nothing when the catalogue cannot be loaded. */
 export async function startPage(selector = '#app'): Promise<VueApp | undefined> {
@@ -50,7 +42,7 @@ export async function startPage(selector = '#app'): Promise<VueApp | undefined> 
 
   const settled = router.isReady().then(
     () => {
-      markFirstPaint()
+      markAfterPaint(FIRST_PAINT_MARK)
       setupAppMenu().catch(() => {})
       return setupTrayIcon().catch((error) => console.error('Failed to set up the tray icon:', error))
     },

@@ -226,6 +226,23 @@ describe('toolbar', () => {
     expect([bar.attributes('aria-valuenow'), bar.attributes('aria-valuemax')]).toEqual(['29', '200'])
     expect((bar.find('.finder-progress-fill').element as HTMLElement).style.width).toBe('15%')
   })
+
+  it('a progress tick redraws the bar alone, never the view with its table', async () => {
+    await mountView()
+    await stream(service(1), service(2))
+    native.emit('scan-started')
+    await settle()
+    let viewUpdates = 0
+    // The view's own updated hooks (Vue keeps them under "u").
+    const hooks = view().vm.$ as unknown as { u: (() => void)[] | null }
+    hooks.u = [...(hooks.u ?? []), () => viewUpdates++]
+    for (let done = 1; done <= 20; done++) {
+      native.emit('scan-progress', { done, total: 40 })
+      await settle()
+    }
+    expect(view().find('[role="progressbar"]').attributes('aria-valuenow')).toBe('20')
+    expect(viewUpdates).toBe(0)
+  })
 })
 
 describe('the empty table', () => {

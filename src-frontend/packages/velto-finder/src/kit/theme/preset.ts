@@ -1,5 +1,19 @@
 import { definePreset } from '@primeuix/themes'
-import Aura from '@primeuix/themes/aura'
+import type { ExtendedCSS } from '@primeuix/themes/types'
+import base from '@primeuix/themes/aura/base'
+import badge from '@primeuix/themes/aura/badge'
+import button from '@primeuix/themes/aura/button'
+import checkbox from '@primeuix/themes/aura/checkbox'
+import css from '@primeuix/themes/aura/css'
+import datatable from '@primeuix/themes/aura/datatable'
+import iconfield from '@primeuix/themes/aura/iconfield'
+import inputnumber from '@primeuix/themes/aura/inputnumber'
+import inputtext from '@primeuix/themes/aura/inputtext'
+import paginator from '@primeuix/themes/aura/paginator'
+import radiobutton from '@primeuix/themes/aura/radiobutton'
+import ripple from '@primeuix/themes/aura/ripple'
+import select from '@primeuix/themes/aura/select'
+import virtualscroller from '@primeuix/themes/aura/virtualscroller'
 
 export type ColorScale = Readonly<Record<50 | 100 | 200 | 300 | 400 | 500 | 600 | 700 | 800 | 900 | 950, string>>
 
@@ -20,6 +34,16 @@ export const ROSE: ColorScale = {
 function scaleOf(name: string): Record<string, string> {
   const steps = [50, 100, 200, 300, 400, 500, 600, 700, 800, 900, 950]
   return Object.fromEntries(steps.map((step) => [step, `{${name}.${step}}`]))
+}
+
+// Aura for the components that the kit's components are made of (their own parts
+// included): every page parses the preset at start, and Aura's whole set of some
+// eighty components would be most of the first script.
+const Aura = {
+  ...base,
+  components: { badge, button, checkbox, datatable, iconfield, inputnumber, inputtext, paginator, radiobutton, ripple, select, virtualscroller },
+  // The module's declaration names as `css` what it gives as its default.
+  css: css as unknown as ExtendedCSS,
 }
 
 /** The kit's theme: Aura with the kit's palette and form, button, select and table settings. */

@@ -10,8 +10,20 @@ export function searchText(row: DeviceRow): string {
   return parts.join(' ').toLowerCase()
 }
 
+// Rows are replaced, never changed: each one's text is made once, not at every keystroke.
+const texts = new WeakMap<DeviceRow, string>()
+
+function cachedSearchText(row: DeviceRow): string {
+  let text = texts.get(row)
+  if (text === undefined) {
+    text = searchText(row)
+    texts.set(row, text)
+  }
+  return text
+}
+
 // `query` is already normalised.
 export function matchRows<T extends DeviceRow>(rows: readonly T[], query: string): readonly T[] {
   if (query === '') return rows
-  return rows.filter((row) => searchText(row).includes(query))
+  return rows.filter((row) => cachedSearchText(row).includes(query))
 }

@@ -1,6 +1,7 @@
 // Numeric sort keys for the device table, the user's stored sort choice and the
 // display order (bookmarks first).
 import { parse } from 'semver'
+import { markRaw } from 'vue'
 import { ipv4ToNumber, isValidIPv4 } from '../../networkInterfaces'
 import { chosenAddress } from './device'
 import type { DeviceAddress, DeviceRow } from './device'
@@ -157,6 +158,9 @@ export function withSortKeys(rows: readonly DeviceRow[], addressIndexByDevice: R
       port: row.port,
       ...keys,
     }
+    // Rows are replaced, never changed: the table's deep watch of its items must not
+    // walk into a thousand of them at every change of the list.
+    markRaw(fresh)
     keyedRows.set(row, fresh)
     return fresh
   })

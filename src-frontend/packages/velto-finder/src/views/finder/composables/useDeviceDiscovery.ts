@@ -68,6 +68,9 @@ type Timer = ReturnType<typeof setTimeout>
 export function useDeviceDiscovery(): DeviceDiscovery {
   // Records are replaced whole, never changed inside, so the list alone is reactive.
   const services = shallowRef<DiscoveredService[]>([])
+  // Where each record stands in `services`: a first stream of a thousand upserts
+  // must not search the list once for each of them.
+  let placeOf = new Map<string, number>()
   const selectedDevice = shallowRef<DeviceRow | null>(null)
   const addressIndexByDevice = ref(new Map<string, number>())
   const isLoading = ref(false)
@@ -109,7 +112,12 @@ export function useDeviceDiscovery(): DeviceDiscovery {
   function clearList() {
     selectedDevice.value = null
     addressIndexByDevice.value = new Map()
-    services.value = []
+    setServices([])
+  }
+
+  function setServices(list: DiscoveredService[]) {
+    placeOf = new Map(list.map((service, index) => [service.id, index]))
+    services.value = list
   }
 
   // Releasing the channel ends the native watch behind it at its next send.
@@ -156,14 +164,14 @@ export function useDeviceDiscovery(): DeviceDiscovery {
     if (service === null || typeof service !== 'object' || typeof (service as DiscoveredService).id !== 'string') return
     const record = service as DiscoveredService
     const list = services.value
-    const index = list.findIndex((known) => known.id === record.id)
-    if (index >= 0) list[index] = record
-    else list.push(record)
+    const index = placeOf.get(record.id)
+    if (index !== undefined) list[index] = record
+    else placeOf.set(record.id, list.push(record) - 1)
     triggerRef(services)
   }
 
   function remove(id: string) {
-    if (services.value.some((known) => known.id === id)) services.value = services.value.filter((known) => known.id !== id)
+    if (placeOf.has(id)) setServices(services.value.filter((known) => known.id !== id))
     if (addressIndexByDevice.value.has(id)) addressIndexByDevice.value.delete(id)
     if (selectedDevice.value?.id === id) selectedDevice.value = null
   }
@@ -207,7 +215,7 @@ export function useDeviceDiscovery(): DeviceDiscovery {
       if (typeof generation === 'number') knownGeneration = generation
     } catch (error) {
       console.error('Failed to refresh devices:', error)
-      services.value = kept
+      setServices(kept)
     } finally {
       refreshInFlight = false
     }
