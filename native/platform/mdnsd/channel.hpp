@@ -97,6 +97,28 @@ public:
 
     bool is_open() const { return m_state != nullptr; }
 
+    enum class Outcome {
+        sent,
+        full,
+        // Closed, or the receiver is gone.
+        refused,
+    };
+
+    // As send, telling a full queue apart from a refusal.
+    Outcome try_send(T item)
+    {
+        if (!m_state)
+            return Outcome::refused;
+        std::unique_lock lock(m_state->mutex);
+        if (m_state->closed || m_state->receiver_gone)
+            return Outcome::refused;
+        if (m_state->items.size() >= m_state->capacity)
+            return Outcome::full;
+        m_state->items.push_back(std::move(item));
+        m_state->wake(lock);
+        return Outcome::sent;
+    }
+
 private:
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };

@@ -1,6 +1,9 @@
+#include "platform/log/log.hpp"
 #include "platform/mdnsd/daemon.hpp"
+#include "platform/mdnsd/event_sink.hpp"
 #include "platform/mdnsd/packet.hpp"
 #include "platform/mdnsd/querier.hpp"
+#include "platform/runtime/bounded_thread.hpp"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -29,6 +32,10 @@ constexpr std::size_t EVENT_CAPACITY = 65536;
 constexpr std::size_t DATAGRAMS_PER_WAKE = 64;
 constexpr auto RESCAN_INTERVAL = 10s;
 constexpr auto LONGEST_SLEEP = 1s;
+// After a shutdown reply the thread ends at once; one that is still busy this
+// long after its release is stuck, and nobody should wait for it.
+constexpr auto THREAD_END_WAIT = 250ms;
+constexpr const char* TARGET = "platform::mdnsd";
 
 struct Endpoint {
     explicit Endpoint(asio::io_context& context)
@@ -99,20 +106,14 @@ Result<std::unique_ptr<Endpoint>> open_endpoint(asio::io_context& context, std::
     return endpoint;
 }
 
-class ServiceDaemon final : public Daemon {
+// What the daemon's thread works on: shared by the handle and the thread, so
+// a thread that outlives its handle still has it.
+class DaemonCore {
 public:
-    ServiceDaemon(std::vector<InterfaceInfo> interfaces, Limits limits)
+    DaemonCore(std::vector<InterfaceInfo> interfaces, Limits limits)
         : m_interfaces(std::move(interfaces))
         , m_limits(limits)
     {
-    }
-
-    ~ServiceDaemon() override
-    {
-        m_work.reset();
-        m_context.stop();
-        if (m_thread.joinable())
-            m_thread.join();
     }
 
     // Opens what the interfaces allow; fails only when there were interfaces
@@ -124,19 +125,24 @@ public:
         if (m_endpoints.empty() && first_error)
             return Failure { Error(*first_error) };
         m_last_scan = std::chrono::steady_clock::now();
-        m_thread = std::thread([this] {
-            try {
-                m_context.run();
-            } catch (...) {
-                // Nothing to hand the failure to: the daemon just ends.
-            }
-            // However it ended, its channels close with it.
-            m_browses.clear();
-        });
         return {};
     }
 
-    Result<EventReceiver> browse(std::string_view service_type) override
+    // The thread's body.
+    void run()
+    {
+        try {
+            m_context.run();
+        } catch (...) {
+            // Nothing to hand the failure to: the daemon just ends.
+        }
+        // However it ended, its channels close with it.
+        m_browses.clear();
+    }
+
+    void stop() { m_context.stop(); }
+
+    Result<EventReceiver> browse(std::string_view service_type)
     {
         if (m_shut_down.load())
             return Failure { Error("the daemon is shut down") };
@@ -144,12 +150,11 @@ public:
         if (!name)
             return Failure { Error("invalid service type: " + name.error().message()) };
         auto [sender, receiver] = make_channel<Event>(EVENT_CAPACITY);
-        asio::post(m_context, [this, name = std::move(*name), sender = std::move(sender)]() mutable {
-            auto browse = std::make_unique<Browse>();
-            browse->sender = std::move(sender);
+        asio::post(m_context, [this, name = std::move(*name), sender = std::move(sender),
+                                  type = std::string(service_type)]() mutable {
+            auto browse = std::make_unique<Browse>(EventSink(std::move(sender), std::move(type)));
             browse->querier = std::make_unique<Querier>(
-                std::move(name), [target = browse.get()](Event event) { target->sender.send(std::move(event)); },
-                m_limits);
+                std::move(name), [target = browse.get()](Event event) { target->sink.send(std::move(event)); }, m_limits);
             browse->querier->start(std::chrono::steady_clock::now());
             m_browses.push_back(std::move(browse));
             run_queriers();
@@ -157,7 +162,7 @@ public:
         return std::move(receiver);
     }
 
-    Result<std::future<DaemonStatus>> shutdown() override
+    Result<std::future<DaemonStatus>> shutdown()
     {
         if (m_shut_down.exchange(true))
             return Failure { Error("the daemon is already shut down") };
@@ -166,7 +171,7 @@ public:
         asio::post(m_context, [this, reply] {
             for (auto& browse : m_browses) {
                 browse->querier->stop();
-                browse->sender.close();
+                browse->sink.close();
             }
             m_browses.clear();
             m_endpoints.clear();
@@ -180,8 +185,12 @@ public:
 
 private:
     struct Browse {
+        explicit Browse(EventSink sink)
+            : sink(std::move(sink))
+        {
+        }
         std::unique_ptr<Querier> querier;
-        EventSender sender;
+        EventSink sink;
     };
 
     void open_missing(std::optional<std::string>& first_error)
@@ -308,6 +317,7 @@ private:
         for (auto& browse : m_browses) {
             for (const auto& message : browse->querier->poll(now))
                 send(message);
+            browse->sink.report(now);
             next = std::min(next, browse->querier->next_wakeup());
         }
         m_timer.expires_at(std::max(next, now + 1ms));
@@ -352,17 +362,43 @@ private:
     std::vector<std::unique_ptr<Browse>> m_browses;
     std::chrono::steady_clock::time_point m_last_scan {};
     std::atomic<bool> m_shut_down { false };
-    std::thread m_thread;
+};
+
+class ServiceDaemon final : public Daemon {
+public:
+    explicit ServiceDaemon(std::shared_ptr<DaemonCore> core)
+        : m_core(std::move(core))
+        , m_thread([core = m_core] { core->run(); })
+    {
+    }
+
+    // Waits for the thread within a bound: the caller holds the browse
+    // client's lock, and a stuck daemon must not keep it forever.
+    ~ServiceDaemon() override
+    {
+        m_core->stop();
+        if (!m_thread.join_for(THREAD_END_WAIT)) {
+            platform::log::warn(TARGET, "The mDNS daemon's thread did not end within {} ms; it is left to end on its own",
+                THREAD_END_WAIT.count());
+        }
+    }
+
+    Result<EventReceiver> browse(std::string_view service_type) override { return m_core->browse(service_type); }
+    Result<std::future<DaemonStatus>> shutdown() override { return m_core->shutdown(); }
+
+private:
+    std::shared_ptr<DaemonCore> m_core;
+    platform::runtime::BoundedThread m_thread;
 };
 
 }
 
 Result<std::unique_ptr<Daemon>> create_daemon()
 {
-    auto daemon = std::make_unique<ServiceDaemon>(list_multicast_interfaces(), Limits {});
-    if (auto opened = daemon->open(); !opened)
+    auto core = std::make_shared<DaemonCore>(list_multicast_interfaces(), Limits {});
+    if (auto opened = core->open(); !opened)
         return Failure { opened.error() };
-    return std::unique_ptr<Daemon>(std::move(daemon));
+    return std::unique_ptr<Daemon>(std::make_unique<ServiceDaemon>(std::move(core)));
 }
 
 }
