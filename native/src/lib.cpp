@@ -21,10 +21,11 @@ using namespace platform::shell;
 
 namespace {
 
-// The application's one runtime: every task, and every command that runs as
-// one. Tasks wait on timers and sockets; only the browse client's lock blocks a
-// worker, held by a reset for at most the daemon's 2 s shutdown, so two
-// workers keep up.
+// The application's own runtime drives start-up and nothing else: the
+// start-up routine runs inside it on the main thread, where the shell's event
+// loop has to be made, and nothing is ever spawned on it. Commands, sweeps and
+// the browse's event task run on the shell's own runtime, whose workers may
+// be held up (see SHELL_MIN_WORKERS).
 constexpr std::size_t RUNTIME_WORKERS = 2;
 // The product slug; a thread name holds at most 15 bytes.
 constexpr const char* RUNTIME_THREAD_NAME = "velto-finder-rt";
@@ -154,7 +155,9 @@ bool configure(Builder& builder, std::shared_ptr<platform::single_instance::Inst
     return true;
 }
 
-void run()
+namespace {
+
+void start_up()
 {
     auto claim = claim_or_stop();
     // Handed over: the running instance shows its window; this launch ends with status 0.
@@ -164,7 +167,7 @@ void run()
     if (claim)
         instance = std::move(claim->instance);
 
-    Builder builder(make_runtime());
+    Builder builder;
     if (!configure(builder, std::move(instance)))
         return;
 
@@ -175,6 +178,15 @@ void run()
     if (!app)
         platform::runtime::fatal("error while building the application: " + app.error().message());
     (*app)->run(on_run_event);
+}
+
+}
+
+void run()
+{
+    // Kept until start-up returns, which it does only when it stops early.
+    auto runtime = make_runtime();
+    start_up();
 }
 
 }

@@ -14,6 +14,7 @@
 #include "platform/shell/state.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -240,7 +241,7 @@ public:
     virtual Result<void> set_activation_policy(ActivationPolicy) = 0;
     virtual Result<void> set_app_icon_png(std::span<const std::uint8_t> png) = 0;
 
-    // The application's runtime, where tasks and background work run.
+    // The shell's own runtime, where every task and background work runs.
     virtual runtime::Runtime& runtime() = 0;
 
     virtual Result<std::filesystem::path> app_data_dir() = 0;
@@ -257,10 +258,32 @@ using RunHandler = std::function<void(App&, const RunEvent&)>;
 // Returns whether it took the call.
 using InvokeHandler = std::function<bool(App&, Invoke&)>;
 
+// The fewest workers the shell's runtime has. Some of its work waits on its
+// worker thread: a reset holds one for as long as the mDNS daemon takes to
+// stop (up to 2 s and a little); a second reset or a watch call that starts
+// meanwhile holds one each while it waits for the browse client's lock; a
+// second launch's hand-over holds one while the main thread shows the window
+// (each step bounded). Four workers leave one free for every other task
+// (watch ticks, sweeps, the browse's event task) even when three wait.
+inline constexpr std::size_t SHELL_MIN_WORKERS = 4;
+
+// The workers of the shell's runtime on a machine with `cores` cores (0 when
+// unknown): one per core, never fewer than SHELL_MIN_WORKERS.
+std::size_t shell_workers(unsigned cores);
+
+// The shell's own multi-threaded runtime, sized to this machine; a runtime
+// that cannot be made is fatal.
+std::shared_ptr<runtime::Runtime> make_shell_runtime();
+
 // Collects what the running application is made of; the backend builds it.
 class Builder {
 public:
-    // `runtime` runs every task of the application.
+    // With the shell's own runtime.
+    Builder()
+        : Builder(make_shell_runtime())
+    {
+    }
+    // `runtime` runs every task of the application (tests hand in a small one).
     explicit Builder(std::shared_ptr<runtime::Runtime> runtime)
         : m_runtime(std::move(runtime))
     {

@@ -41,6 +41,18 @@ TEST(Startup, LoggingIsSetUpFirstAndPlacementAfterTheStore)
     EXPECT_TRUE(builder.invoke());
 }
 
+TEST(Startup, TheShellsRuntimeHasAWorkerPerCoreAndNeverFewerThanFour)
+{
+    struct Case {
+        unsigned cores;
+        std::size_t workers;
+    } cases[] = { { 0, 4 }, { 1, 4 }, { 2, 4 }, { 4, 4 }, { 5, 5 }, { 8, 8 }, { 64, 64 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::shell::shell_workers(c.cores), c.workers) << c.cores;
+    EXPECT_EQ(platform::shell::SHELL_MIN_WORKERS, 4u);
+    EXPECT_TRUE(Builder().runtime());
+}
+
 TEST(StartupDeathTest, ManagingATypeTwiceIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -127,8 +127,9 @@ private:
 
 class FakeApp : public App {
 public:
-    FakeApp()
-        : m_runtime(2)
+    // Two workers are enough for most tests; the shell itself never has fewer than SHELL_MIN_WORKERS.
+    explicit FakeApp(std::size_t workers = 2)
+        : m_runtime(workers)
     {
     }
 
