@@ -7,7 +7,9 @@
 // shell's multi-threaded runtime), on a strand of its own; that runtime must
 // outlive the client. `start_discovery` and `stop_discovery` are plain calls,
 // made by their callers with the client's mutex held; they may run on a worker
-// of that same runtime (stop blocks its thread for at most 2 s).
+// of that same runtime. Stop blocks its thread for at most 2 s waiting for the
+// daemon's reply, and at most a quarter of a second more for the daemon's
+// thread, which is let go past that.
 
 #include "error.hpp"
 #include "models/service.hpp"

@@ -255,6 +255,16 @@ velto_finder_lib::mdns::unicast::QueryFn silent_queries(std::chrono::millisecond
     };
 }
 
+// A page's watch that shows each tick: a heartbeat whenever a tick has nothing else to send.
+asio::awaitable<void> watch_every_tick(std::shared_ptr<Timeline> page, std::shared_ptr<velto_finder_lib::commands::BrowseClient> client,
+    velto_finder_lib::commands::ServiceRegistry registry, velto_finder_lib::commands::DiscoveryGeneration generation,
+    std::shared_ptr<velto_finder_lib::commands::ScanRange> range)
+{
+    namespace watch = velto_finder_lib::commands::watch_devices;
+    (void)co_await watch::watch_devices(page, *client, registry, generation, *range,
+        { .tick = watch::WATCH_TICK, .heartbeat_idle_ticks = 1 });
+}
+
 template<typename Predicate>
 bool eventually(Predicate holds)
 {
@@ -279,11 +289,8 @@ TEST(CommandTable, AResetWaitingOnTheDaemonStallsNoOtherTask)
     auto client = app.try_state<BrowseClient>();
     auto range = app.try_state<ScanRange>();
 
-    // Another page: a heartbeat at every tick shows each tick.
     auto page = std::make_shared<Timeline>();
-    app.runtime().spawn(watch_devices::watch_devices(page, *client, managed.registry, managed.generation, *range,
-                            { .tick = watch_devices::WATCH_TICK, .heartbeat_idle_ticks = 1 }),
-        "watch");
+    app.runtime().spawn(watch_every_tick(page, client, managed.registry, managed.generation, range), "watch");
     auto sweep_events = std::make_shared<Timeline>();
     auto first = platform::net::parse_ipv4("198.18.0.0");
     ASSERT_TRUE(first);
@@ -329,6 +336,7 @@ TEST(CommandTable, AResetWaitingOnTheDaemonStallsNoOtherTask)
     ASSERT_TRUE(managed.hub->send(lab));
     EXPECT_TRUE(eventually([&] { return !waiting_page->times_of("Lab 7._kiv._tcp.local.").empty(); }));
     EXPECT_EQ(managed.hub->created(), 3);
+    managed.hub->set_behaviour({});
     page->close();
     waiting_page->close();
 }
