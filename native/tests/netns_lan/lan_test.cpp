@@ -311,11 +311,14 @@ TEST_F(Lan, FloodFromManyAddressesLocksNobodyOut)
     };
     auto rate = env("VFM_FLOOD_RATE").empty() ? std::string("2000") : env("VFM_FLOOD_RATE");
     auto log_path = env("VFM_NETNS_DIR") + "/n2/spread.log";
-    auto last_line = [&] {
+    // The last line of the flood's log that starts with `prefix`.
+    auto last_line = [&](std::string_view prefix) {
         std::ifstream log(log_path);
         std::string last;
-        for (std::string line; std::getline(log, line);)
-            last = line;
+        for (std::string line; std::getline(log, line);) {
+            if (line.starts_with(prefix))
+                last = line;
+        }
         return last;
     };
     auto spread = [] {
@@ -339,14 +342,14 @@ TEST_F(Lan, FloodFromManyAddressesLocksNobodyOut)
         // "sent N packets in S s": the rate the flood held until then.
         unsigned long sent = 0;
         double seconds = 0;
-        std::sscanf(last_line().c_str(), "sent %lu packets in %lf", &sent, &seconds);
+        std::sscanf(last_line("sent").c_str(), "sent %lu packets in %lf", &sent, &seconds);
         std::printf("FLOOD %d addresses x %d services, %.0f packets/s (asked %s): newcomer %s %.1f s after its start; "
                     "%zu flooding services listed; %llu datagrams dropped by the kernel\n",
             variant.addresses, variant.per_address, seconds > 0 ? sent / seconds : 0.0, rate.c_str(),
             listed ? "listed" : "still not listed", took, spread(),
             static_cast<unsigned long long>(own_udp_drops() - drops_before));
         std::fflush(stdout);
-        wait_for([&] { return last_line() == "done"; });
+        wait_for([&] { return last_line("done") == "done"; });
         EXPECT_TRUE(find(s_peers.at(0).id()));
         EXPECT_TRUE(find(newcomer.id()));
     }
