@@ -21,7 +21,7 @@ export VFM_NETNS_DIR=$NETNS_DIR VFM_NETNS_CTL="$here/peer-ctl.sh"
 status=0
 netns_exec client "$@" || status=$?
 if [ "$status" != 0 ]; then
-    for host in client "${NETNS_LAN_HOSTS[@]}" s1 "$NETNS_LAN_LATE" "$NETNS_LAN_WIDE"; do
+    for host in client "${NETNS_LAN_HOSTS[@]}" s1 "$NETNS_LAN_LATE" "$NETNS_LAN_WIDE" "${NETNS_LAN_NEWCOMERS[@]}"; do
         [ -f "$NETNS_DIR/$host/avahi.log" ] || continue
         echo "--- avahi-daemon of $host"
         tail -n 30 "$NETNS_DIR/$host/avahi.log"

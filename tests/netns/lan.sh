@@ -24,7 +24,7 @@ netns_lan_txt() {
     d1) printf '%s\n' "api_port=8443" " Odd Key =  spaced  " ;;
     d2) printf '%s\n' "api_port=+08080" "Caps=Yes" "flag" ;;
     d3) printf '%s\n' "na$(printf '\xc3\xaf')ve=dropped" ;;
-    d4) printf '%s\n' "api_port=8443" ;;
+    d4 | d6 | d7) printf '%s\n' "api_port=8443" ;;
     esac
 }
 
@@ -33,7 +33,7 @@ netns_lan_expected_txt() {
     case $1 in
     d1) printf '%s\n' "api_port=8443" "odd key=spaced" ;;
     d2) printf '%s\n' "api_port=+08080" "caps=Yes" "flag=" ;;
-    d4) printf '%s\n' "api_port=8443" ;;
+    d4 | d6 | d7) printf '%s\n' "api_port=8443" ;;
     esac
 }
 
@@ -43,6 +43,8 @@ netns_lan_instance() {
     d2) echo "kiv-d2" ;;
     d3) echo "B$(printf '\xc3\xbc')ro 3" ;;
     d4) echo "KIV late 4" ;;
+    d6) echo "KIV newcomer 6" ;;
+    d7) echo "KIV newcomer 7" ;;
     esac
 }
 
@@ -51,7 +53,7 @@ netns_lan_port() {
     d1) echo 8443 ;;
     d2) echo 8080 ;;
     d3) echo 49502 ;;
-    d4) echo 8443 ;;
+    d4 | d6 | d7) echo 8443 ;;
     esac
 }
 
@@ -104,11 +106,14 @@ netns_lan_stranger() {
 
 # More hosts on the LAN, idle at first: d4, a peer that a test starts
 # later (netns_lan_start_late); d5, a peer whose texts fill the device list's
-# columns (netns_lan_wide); and n1, another host that asks and floods
-# (mdns-send.py).
+# columns (netns_lan_wide); n1, another host that asks and floods
+# (mdns-send.py); n2, a host that floods from many addresses of its own
+# (peer-ctl.sh spread); d6 and d7, peers that a test starts during its floods.
 NETNS_LAN_LATE=d4
 NETNS_LAN_WIDE=d5
 NETNS_LAN_NEIGHBOUR=n1
+NETNS_LAN_SPREADER=n2
+NETNS_LAN_NEWCOMERS=(d6 d7)
 
 netns_lan_others() {
     netns_add_host "$NETNS_LAN_LATE" "192.0.2.14/$NETNS_LAN_PREFIX"
@@ -116,6 +121,13 @@ netns_lan_others() {
     netns_add_host "$NETNS_LAN_WIDE" "192.0.2.15/$NETNS_LAN_PREFIX"
     netns_lan_wide
     netns_add_host "$NETNS_LAN_NEIGHBOUR" "192.0.2.30/$NETNS_LAN_PREFIX"
+    netns_add_host "$NETNS_LAN_SPREADER" "192.0.2.31/$NETNS_LAN_PREFIX"
+    local i=16 host
+    for host in "${NETNS_LAN_NEWCOMERS[@]}"; do
+        netns_add_host "$host" "192.0.2.$i/$NETNS_LAN_PREFIX"
+        netns_lan_announce "$host" ok
+        i=$((i + 1))
+    done
 }
 
 # Two devices on d5 with the longest texts their columns must hold: a server

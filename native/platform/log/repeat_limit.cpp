@@ -34,6 +34,14 @@ bool RepeatLimit::allow(std::string_view subject, Clock::time_point now)
     return false;
 }
 
+bool RepeatLimit::would_allow(std::string_view subject) const
+{
+    auto it = m_subjects.find(subject);
+    if (it == m_subjects.end() && m_subjects.size() >= m_options.max_subjects)
+        it = m_subjects.find(m_options.others);
+    return it == m_subjects.end() || it->second.passed < m_options.burst;
+}
+
 std::vector<RepeatLimit::Summary> RepeatLimit::summaries(Clock::time_point now)
 {
     std::vector<Summary> due;

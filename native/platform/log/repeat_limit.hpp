@@ -39,6 +39,8 @@ public:
 
     // Whether a line about `subject` may be written now; if not, it is counted.
     bool allow(std::string_view subject, Clock::time_point now);
+    // Whether `allow` would let a line about `subject` pass, without counting it.
+    bool would_allow(std::string_view subject) const;
     // The counts of windows that have ended by `now` (Clock::time_point::max()
     // ends them all), each subject's count starting again.
     std::vector<Summary> summaries(Clock::time_point now);

@@ -60,12 +60,15 @@ struct ServiceResolved {
     // In wire order.
     std::vector<TxtProperty> txt;
     std::uint16_t port { 0 };
+    // The address whose pointer named the instance: whom the lines about it are counted against.
+    IpAddress sender { IpAddress::v4(0u) };
     bool operator==(const ServiceResolved&) const = default;
 };
 
 struct ServiceRemoved {
     std::string service_type;
     std::string fullname;
+    IpAddress sender { IpAddress::v4(0u) };
     bool operator==(const ServiceRemoved&) const = default;
 };
 

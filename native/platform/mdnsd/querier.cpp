@@ -31,10 +31,6 @@ constexpr std::size_t MAX_RECORDS_PER_SET = 16;
 constexpr int REFRESH_STEPS = 4;
 constexpr std::uint16_t CLASS_ANY = 255;
 
-// Eviction ranks, most expendable first.
-constexpr int NEVER_RESOLVED = 0;
-constexpr int UNCONFIRMED = 1;
-
 using runtime::Overloaded;
 
 std::string data_key(const dns::ResourceRecord& record)
@@ -77,6 +73,15 @@ std::vector<TxtProperty> txt_properties(const dns::TxtData& txt)
             std::vector<std::uint8_t>(string.begin() + static_cast<std::ptrdiff_t>(equals) + 1, string.end()) });
     }
     return properties;
+}
+
+IpAddress sender_address(const room::Sender& key)
+{
+    if (key[0] == 4)
+        return IpAddress::v4(std::array<std::uint8_t, 4> { key[1], key[2], key[3], key[4] });
+    std::array<std::uint8_t, 16> bytes;
+    std::copy(key.begin() + 1, key.end(), bytes.begin());
+    return IpAddress::v6(bytes);
 }
 
 bool is_address(std::uint16_t type)
@@ -140,6 +145,9 @@ void Querier::receive(const dns::Message& response, const IpAddress& source, std
 {
     if (!m_started)
         return;
+    // Who is past its chance to resolve must be known before room is made.
+    take_rechecks(now);
+    update(now);
     SourceKey key {};
     key[0] = source.is_v4() ? 4 : 6;
     std::copy(source.bytes().begin(), source.bytes().end(), key.begin() + 1);
@@ -190,11 +198,9 @@ void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, 
         }
     }
 
-    if (type == dns::TYPE_SRV) {
-        // Heard from again: no longer first in line to make room.
-        if (auto instance = m_instances.find(owner); instance != m_instances.end() && instance->second.emitted)
-            set_eviction(instance->second, std::nullopt);
-    }
+    // Heard from again after we asked: kept longest when room runs out.
+    if (type == dns::TYPE_SRV && m_room.standing(owner) == room::Standing::silent)
+        m_room.set_standing(owner, room::Standing::confirmed, now);
 
     std::uniform_real_distribution<double> jitter(0.0, 0.02);
     if (existing != m_cache.end()) {
@@ -239,7 +245,7 @@ void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, 
     auto beneficiary = type == dns::TYPE_PTR ? target : (is_address(type) ? std::string() : owner);
     bool full = m_cache.size() >= m_limits.max_records
         || (new_instance && m_instances.size() >= m_limits.max_instances);
-    if (full && !make_room(beneficiary, new_instance, now))
+    if (full && !make_room(beneficiary, source, new_instance))
         return;
     if (new_instance)
         admit(record.get<dns::PtrData>()->target, source, now);
@@ -249,24 +255,10 @@ void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, 
     add_entry(std::move(key), record, source, interface_index, now);
 }
 
-// Never resolved and past its chance first (oldest first), then resolved but
-// silent when asked again; one that resolves and answers is never pushed out.
-bool Querier::make_room(const std::string& keep, bool for_instance, TimePoint now)
+bool Querier::make_room(const std::string& keep, const SourceKey& source, bool for_instance)
 {
-    auto victim = [&]() -> std::optional<std::string> {
-        for (int rank : { NEVER_RESOLVED, UNCONFIRMED }) {
-            for (auto it = m_eviction.lower_bound({ rank, TimePoint::min(), "" });
-                 it != m_eviction.end() && std::get<0>(*it) == rank; ++it) {
-                if (rank == NEVER_RESOLVED && std::get<1>(*it) + RESOLVE_GRACE > now)
-                    break;
-                if (std::get<2>(*it) != keep)
-                    return std::get<2>(*it);
-            }
-        }
-        return std::nullopt;
-    };
     while (m_cache.size() >= m_limits.max_records || (for_instance && m_instances.size() >= m_limits.max_instances)) {
-        auto key = victim();
+        auto key = m_room.victim(source, keep);
         if (!key)
             return false;
         drop_instance(*key, true);
@@ -282,7 +274,9 @@ void Querier::admit(const dns::Name& name, const SourceKey& source, TimePoint no
     instance.source = source;
     instance.first_seen = now;
     ++m_sources[source].instances;
-    set_eviction(instance, EvictionKey { NEVER_RESOLVED, now, key });
+    m_room.add(key, source, room::Standing::resolving, now);
+    // Past its chance to resolve, it is the first to make room.
+    m_recheck.insert({ now + RESOLVE_GRACE, key });
     m_sink(ServiceFound { m_type_text, fullname_text(name) });
 }
 
@@ -389,7 +383,7 @@ void Querier::drop_instance(const std::string& key, bool announce)
         return;
     auto& instance = found->second;
     if (announce)
-        m_sink(ServiceRemoved { m_type_text, fullname_text(instance.name) });
+        m_sink(ServiceRemoved { m_type_text, fullname_text(instance.name), sender_address(instance.source) });
     for (auto interface_index : std::set<std::uint32_t>(instance.pointers)) {
         if (auto it = m_cache.find({ m_type_key, dns::TYPE_PTR, interface_index, key }); it != m_cache.end())
             remove_entry(it, false);
@@ -397,7 +391,7 @@ void Querier::drop_instance(const std::string& key, bool announce)
     for (auto type : { dns::TYPE_SRV, dns::TYPE_TXT })
         remove_set(key, type);
     set_needs(key, instance, {}, TimePoint {});
-    set_eviction(instance, std::nullopt);
+    m_room.remove(key);
     if (auto usage = m_sources.find(instance.source); usage != m_sources.end()) {
         if (--usage->second.instances == 0 && usage->second.records == 0)
             m_sources.erase(usage);
@@ -405,15 +399,6 @@ void Querier::drop_instance(const std::string& key, bool announce)
     m_instances.erase(found);
     m_dirty.erase(key);
     m_lost.erase(key);
-}
-
-void Querier::set_eviction(Instance& instance, std::optional<EvictionKey> place)
-{
-    if (instance.eviction)
-        m_eviction.erase(*instance.eviction);
-    instance.eviction = std::move(place);
-    if (instance.eviction)
-        m_eviction.insert(*instance.eviction);
 }
 
 void Querier::schedule(Cache::iterator it)
@@ -544,10 +529,11 @@ void Querier::resolve(const std::string& key, Instance& instance, bool lost, Tim
     if (txt)
         resolved.txt = txt_properties(*txt->record.get<dns::TxtData>());
     resolved.port = srv->record.get<dns::SrvData>()->port;
+    resolved.sender = sender_address(instance.source);
     if (instance.emitted == resolved)
         return;
     if (!instance.emitted)
-        set_eviction(instance, std::nullopt);
+        m_room.set_standing(key, room::Standing::resolved, now);
     instance.had_txt = txt != nullptr;
     instance.emitted = resolved;
     m_sink(std::move(resolved));
@@ -561,12 +547,22 @@ void Querier::update(TimePoint now)
         auto it = m_instances.find(key);
         if (it == m_instances.end())
             continue;
-        if (it->second.pointers.empty())
+        if (it->second.pointers.empty()) {
             drop_instance(key, true);
-        else
-            resolve(key, it->second, lost, now);
+            continue;
+        }
+        resolve(key, it->second, lost, now);
+        auto late = m_instances.find(key);
+        if (late != m_instances.end() && !late->second.emitted && late->second.first_seen + RESOLVE_GRACE <= now)
+            m_room.set_standing(key, room::Standing::stray, late->second.first_seen);
     }
     m_lost.clear();
+}
+
+void Querier::take_rechecks(TimePoint now)
+{
+    while (!m_recheck.empty() && m_recheck.begin()->first <= now)
+        m_dirty.insert(m_recheck.extract(m_recheck.begin()).value().second);
 }
 
 void Querier::observe_query(const dns::Message& query, std::uint32_t interface_index, TimePoint now)
@@ -639,15 +635,14 @@ std::vector<dns::Message> Querier::poll(TimePoint now)
         }
         if (due) {
             ask(entry.record.name, entry.record.type());
-            auto instance = m_instances.find(std::get<0>(it->first));
-            if (entry.record.type() == dns::TYPE_SRV && instance != m_instances.end() && instance->second.emitted
-                && !instance->second.eviction)
-                set_eviction(instance->second, EvictionKey { UNCONFIRMED, entry.received, instance->first });
+            auto standing = m_room.standing(std::get<0>(it->first));
+            bool listed = standing == room::Standing::resolved || standing == room::Standing::confirmed;
+            if (entry.record.type() == dns::TYPE_SRV && listed)
+                m_room.set_standing(std::get<0>(it->first), room::Standing::silent, entry.received);
         }
         schedule(it);
     }
-    while (!m_recheck.empty() && m_recheck.begin()->first <= now)
-        m_dirty.insert(m_recheck.extract(m_recheck.begin()).value().second);
+    take_rechecks(now);
     update(now);
 
     std::vector<dns::Message> messages;

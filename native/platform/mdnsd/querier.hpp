@@ -10,6 +10,7 @@
 
 #include "platform/dns/message.hpp"
 #include "platform/mdnsd/daemon.hpp"
+#include "platform/mdnsd/room.hpp"
 
 #include <array>
 #include <chrono>
@@ -59,7 +60,7 @@ public:
     std::size_t instances() const { return m_instances.size(); }
 
 private:
-    using SourceKey = std::array<std::uint8_t, 17>;
+    using SourceKey = room::Sender;
     // owner key, type, interface, data key
     using CacheKey = std::tuple<std::string, std::uint16_t, std::uint32_t, std::string>;
     // due time, then a number that makes it unique
@@ -83,10 +84,6 @@ private:
     };
     using Cache = std::map<CacheKey, CacheEntry>;
 
-    // Its place in the eviction order: never resolved, or resolved and then
-    // not confirmed; absent while it resolves and is confirmed.
-    using EvictionKey = std::tuple<int, TimePoint, std::string>;
-
     struct Instance {
         dns::Name name;
         SourceKey source {};
@@ -96,7 +93,6 @@ private:
         // Interfaces whose pointer names it: it lives while there is one.
         std::set<std::uint32_t> pointers;
         std::vector<QuestionKey> needs;
-        std::optional<EvictionKey> eviction;
     };
 
     struct Pending {
@@ -114,7 +110,7 @@ private:
     void store(const dns::ResourceRecord& record, const SourceKey& source, std::uint32_t interface_index, TimePoint now);
     bool relevant(const std::string& owner, std::uint16_t type) const;
     void admit(const dns::Name& name, const SourceKey& source, TimePoint now);
-    bool make_room(const std::string& keep, bool for_instance, TimePoint now);
+    bool make_room(const std::string& keep, const SourceKey& source, bool for_instance);
     void add_entry(CacheKey key, const dns::ResourceRecord& record, const SourceKey& source,
         std::uint32_t interface_index, TimePoint now);
     void remove_entry(Cache::iterator it, bool by_time);
@@ -122,7 +118,7 @@ private:
     void drop_instance(const std::string& key, bool announce);
     void touch_owner(const std::string& owner, std::uint16_t type, bool lost);
     void schedule(Cache::iterator it);
-    void set_eviction(Instance& instance, std::optional<EvictionKey> place);
+    void take_rechecks(TimePoint now);
     void update(TimePoint now);
     void resolve(const std::string& key, Instance& instance, bool lost, TimePoint now);
     void set_needs(const std::string& key, Instance& instance, std::vector<dns::Question> questions, TimePoint now);
@@ -150,7 +146,8 @@ private:
     // Host key -> the instances whose service records target it, with how many records each.
     std::map<std::string, std::map<std::string, int>> m_hosts;
     std::map<SourceKey, Usage> m_sources;
-    std::set<EvictionKey> m_eviction;
+    // Who gives way to a newcomer when the cache is full.
+    room::Room m_room;
     std::map<QuestionKey, Pending> m_pending;
     std::set<std::pair<TimePoint, QuestionKey>> m_pending_due;
     // Instances to look at again at a given time (a service without TXT data).

@@ -27,7 +27,10 @@ using platform::runtime::Error;
 using platform::runtime::Failure;
 using udp = asio::ip::udp;
 
+constexpr const char* TARGET = "platform::mdnsd";
 constexpr std::uint16_t MDNS_PORT = 5353;
+// The largest mDNS message (RFC 6762 17).
+constexpr std::size_t MAX_MESSAGE = 9000;
 constexpr std::size_t EVENT_CAPACITY = 65536;
 constexpr std::size_t DATAGRAMS_PER_WAKE = 64;
 constexpr auto RESCAN_INTERVAL = 10s;
@@ -249,7 +252,7 @@ private:
 
     void drain(Endpoint& endpoint)
     {
-        std::array<std::uint8_t, 9000> buffer;
+        std::array<std::uint8_t, MAX_MESSAGE> buffer;
         alignas(cmsghdr) std::array<char, 256> control;
         for (std::size_t i = 0; i < DATAGRAMS_PER_WAKE; ++i) {
             sockaddr_storage source {};
@@ -261,11 +264,10 @@ private:
             header.msg_iovlen = 1;
             header.msg_control = control.data();
             header.msg_controllen = control.size();
-            auto received = ::recvmsg(endpoint.socket.native_handle(), &header, MSG_DONTWAIT);
+            // MSG_TRUNC: the datagram's own length, even when it did not fit.
+            auto received = ::recvmsg(endpoint.socket.native_handle(), &header, MSG_DONTWAIT | MSG_TRUNC);
             if (received < 0)
                 return;
-            if (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
-                continue;
             std::uint32_t index = 0;
             for (auto* part = CMSG_FIRSTHDR(&header); part; part = CMSG_NXTHDR(&header, part)) {
                 if (part->cmsg_level == IPPROTO_IP && part->cmsg_type == IP_PKTINFO) {
@@ -294,6 +296,15 @@ private:
                 port = ntohs(v6.sin6_port);
             }
             if (!address)
+                continue;
+            // Dropped whole, but said, for whoever wonders where a device with
+            // a huge TXT record went.
+            if (header.msg_flags & MSG_TRUNC) {
+                platform::log::debug(TARGET, "Dropped a datagram of {} bytes from {}: over the {}-byte limit of mDNS",
+                    received, address->to_string(), MAX_MESSAGE);
+                continue;
+            }
+            if (header.msg_flags & MSG_CTRUNC)
                 continue;
             auto message = accept_message(std::span(buffer.data(), static_cast<std::size_t>(received)), *address,
                 port, interface(index));

@@ -81,9 +81,9 @@ TxtMap normalise_txt(const std::vector<mdnsd::TxtProperty>& properties, std::vec
     return map;
 }
 
-// A device can send a new version of itself with every packet: what it makes
-// us say about it goes through `limit`, when there is one.
-void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& registry, platform::log::RepeatLimit* limit)
+// A device can send a new version of itself with every packet, and a sender a
+// new device: what they make us say goes through `limits`, when there are any.
+void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& registry, LineLimits* limits)
 {
     std::vector<Line> lines;
     DiscoveredService record(resolved.fullname, models::service::instance_label(resolved.fullname), SERVICE_TYPE);
@@ -98,27 +98,30 @@ void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& re
         lines.push_back({ platform::log::Level::error,
             fmt::format("Failed to add service to registry: {}", added.error().message()) });
     }
-    auto now = platform::log::RepeatLimit::Clock::now();
+    auto now = LineLimits::Clock::now();
     for (const auto& line : lines) {
-        if (!limit || limit->allow(resolved.fullname, now))
+        if (!limits || limits->allow(resolved.fullname, resolved.sender, now))
             platform::log::write(line.level, TARGET, line.message);
     }
 }
 
-void handle_removed(const mdnsd::ServiceRemoved& removed, ServiceRegistry& registry)
+void handle_removed(const mdnsd::ServiceRemoved& removed, ServiceRegistry& registry, LineLimits* limits)
 {
     auto result = registry.remove_service(removed.fullname);
+    if (result && !*result)
+        return;
+    if (limits && !limits->allow(removed.fullname, removed.sender, LineLimits::Clock::now()))
+        return;
     if (!result) {
         platform::log::error(TARGET, "Failed to remove service from registry: {}", result.error().message());
         return;
     }
-    if (*result)
-        platform::log::info(TARGET, "Service removed by mDNS: {}", escape_control(removed.fullname));
+    platform::log::info(TARGET, "Service removed by mDNS: {}", escape_control(removed.fullname));
 }
 
-void write_summaries(platform::log::RepeatLimit& limit, platform::log::RepeatLimit::Clock::time_point now)
+void write_summaries(LineLimits& limits, LineLimits::Clock::time_point now)
 {
-    for (const auto& summary : limit.summaries(now)) {
+    for (const auto& summary : limits.summaries(now)) {
         platform::log::warn(TARGET, "{} more log lines about '{}' held back in the last minute", summary.held,
             escape_control(summary.subject));
     }
@@ -127,16 +130,16 @@ void write_summaries(platform::log::RepeatLimit& limit, platform::log::RepeatLim
 asio::awaitable<void> event_task(std::shared_ptr<std::atomic<bool>> running, ServiceRegistry registry,
     mdnsd::EventReceiver events)
 {
-    platform::log::RepeatLimit limit({ .others = "other services" });
+    LineLimits limits;
     while (running->load()) {
         auto received = co_await mdnsd::async_receive_for(events, EVENT_WAIT);
         if (std::holds_alternative<mdnsd::Closed>(received))
             break;
         if (auto* event = std::get_if<mdnsd::Event>(&received))
-            handle_mdns_event(*event, registry, &limit);
-        write_summaries(limit, platform::log::RepeatLimit::Clock::now());
+            handle_mdns_event(*event, registry, &limits);
+        write_summaries(limits, LineLimits::Clock::now());
     }
-    write_summaries(limit, platform::log::RepeatLimit::Clock::time_point::max());
+    write_summaries(limits, LineLimits::Clock::time_point::max());
 }
 
 }
@@ -231,15 +234,32 @@ void spawn_event_handler(platform::runtime::Runtime& runtime, std::shared_ptr<st
         "mDNS event task");
 }
 
-void handle_mdns_event(const mdnsd::Event& event, ServiceRegistry& registry, platform::log::RepeatLimit* limit)
+bool LineLimits::allow(std::string_view service, const IpAddress& sender, Clock::time_point now)
+{
+    // Held back under whichever says no first, the service itself before its
+    // sender, and counted once.
+    if (!m_services.would_allow(service))
+        return m_services.allow(service, now);
+    return m_senders.allow(sender.to_string(), now) && m_services.allow(service, now);
+}
+
+std::vector<platform::log::RepeatLimit::Summary> LineLimits::summaries(Clock::time_point now)
+{
+    auto due = m_services.summaries(now);
+    auto senders = m_senders.summaries(now);
+    due.insert(due.end(), senders.begin(), senders.end());
+    return due;
+}
+
+void handle_mdns_event(const mdnsd::Event& event, ServiceRegistry& registry, LineLimits* limits)
 {
     std::visit(Overloaded {
                    [](const mdnsd::SearchStarted& started) {
                        platform::log::debug(TARGET, "Search started for: {}", escape_control(started.text));
                    },
                    [](const mdnsd::ServiceFound&) {},
-                   [&](const mdnsd::ServiceResolved& resolved) { handle_resolved(resolved, registry, limit); },
-                   [&](const mdnsd::ServiceRemoved& removed) { handle_removed(removed, registry); },
+                   [&](const mdnsd::ServiceResolved& resolved) { handle_resolved(resolved, registry, limits); },
+                   [&](const mdnsd::ServiceRemoved& removed) { handle_removed(removed, registry, limits); },
                    [](const mdnsd::SearchStopped& stopped) {
                        platform::log::debug(TARGET, "Search stopped for: {}", escape_control(stopped.text));
                    },

@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "models/service.hpp"
+#include "platform/log/repeat_limit.hpp"
 #include "platform/mdnsd/daemon.hpp"
 #include "service/registry.hpp"
 
@@ -22,10 +23,6 @@
 
 namespace platform::runtime {
 class Runtime;
-}
-
-namespace platform::log {
-class RepeatLimit;
 }
 
 namespace velto_finder_lib::mdns::client {
@@ -69,10 +66,24 @@ private:
 void spawn_event_handler(platform::runtime::Runtime& runtime, std::shared_ptr<std::atomic<bool>> running,
     ServiceRegistry registry, platform::mdnsd::EventReceiver events);
 
-// With a `limit` (the event task has one), lines that one service repeats
-// are held back and summed up.
-void handle_mdns_event(const platform::mdnsd::Event& event, ServiceRegistry& registry,
-    platform::log::RepeatLimit* limit = nullptr);
+// Holds back what one service repeats, and what one sender says about all the
+// services it keeps making, so that churn cannot fill the log either.
+class LineLimits {
+public:
+    using Clock = platform::log::RepeatLimit::Clock;
+
+    bool allow(std::string_view service, const IpAddress& sender, Clock::time_point now);
+    // Each "N more log lines about '…' held back" due by `now`.
+    std::vector<platform::log::RepeatLimit::Summary> summaries(Clock::time_point now);
+
+private:
+    platform::log::RepeatLimit m_services { { .others = "other services" } };
+    // Few senders are tracked apart: past them, all share one count.
+    platform::log::RepeatLimit m_senders { { .max_subjects = 64, .others = "other senders" } };
+};
+
+// With `limits` (the event task has them), lines are held back and summed up.
+void handle_mdns_event(const platform::mdnsd::Event& event, ServiceRegistry& registry, LineLimits* limits = nullptr);
 
 // Keys trimmed and lower-cased, values trimmed; entries with malformed keys
 // are skipped with a warning.

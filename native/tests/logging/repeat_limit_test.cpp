@@ -58,3 +58,17 @@ TEST(RepeatLimit, SubjectsBeyondTheTableShareOneCount)
     EXPECT_EQ(allowed(limit, "a", 1, t0), 0);
     EXPECT_EQ(limit.summaries(t0 + 60s), (Summaries { { "a", 1 }, { "others", 3 } }));
 }
+
+TEST(RepeatLimit, AskingWhetherALineWouldPassCountsNothing)
+{
+    RepeatLimit limit({ .burst = 2, .window = 60s, .max_subjects = 1, .others = "others" });
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(limit.would_allow("a"));
+    EXPECT_EQ(allowed(limit, "a", 2, t0), 2);
+    EXPECT_FALSE(limit.would_allow("a"));
+    // A new subject past the table answers for the shared count.
+    EXPECT_TRUE(limit.would_allow("b"));
+    EXPECT_EQ(allowed(limit, "c", 2, t0), 2);
+    EXPECT_FALSE(limit.would_allow("b"));
+    EXPECT_TRUE(limit.summaries(t0 + 60s).empty());
+}

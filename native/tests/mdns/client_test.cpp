@@ -41,6 +41,8 @@ ServiceResolved resolved(std::string fullname, std::vector<TxtProperty> txt,
     event.addresses = std::move(addresses);
     event.txt = std::move(txt);
     event.port = 1234;
+    // Announced by the device itself.
+    event.sender = event.addresses.empty() ? IpAddress::v4(0xC0000207) : event.addresses.front().address;
     return event;
 }
 
@@ -225,7 +227,7 @@ TEST_F(ClientFixture, ServiceThatRepeatsAWarningEveryPacketIsHeldBackAndSummedUp
         ASSERT_TRUE(hub->send(resolved("Noisy._kiv._tcp.local.",
             { prop("api_port", port), prop("seq", std::to_string(i)), prop("bad\tkey", "x") })));
     }
-    ASSERT_TRUE(hub->send(resolved("Quiet._kiv._tcp.local.", { prop("bad\tkey", "y") })));
+    ASSERT_TRUE(hub->send(resolved("Quiet._kiv._tcp.local.", { prop("bad\tkey", "y") }, { { IpAddress::v4(0xC0000208) } })));
     EXPECT_TRUE(eventually([&] { return count(registry) == 2; }));
     EXPECT_TRUE(eventually([&] {
         auto all = registry.list_all_services();
@@ -321,6 +323,52 @@ TEST(HandleMdnsEvent, RemovalsAndSearchEventsLogTheirLines)
             " INFO Service removed by mDNS: A._kiv._tcp.local.",
             "DEBUG Search stopped for: _kiv._tcp.local.",
         }));
+}
+
+TEST(HandleMdnsEvent, SenderThatKeepsMakingNewServicesIsHeldBackAsAWhole)
+{
+    struct Case {
+        int senders;
+        int per_sender;
+        std::size_t lines;
+        std::size_t summaries;
+    };
+    const std::vector<Case> cases {
+        { 1, 2, 2, 0 },
+        { 3, 3, 9, 0 },
+        // Churn: each sender says three lines a minute, then one summary.
+        { 40, 64, 40 * 3, 40 },
+        // Past 64 senders, the rest share one count.
+        { 100, 10, 64 * 3 + 3, 64 + 1 },
+    };
+    namespace mdnsd = platform::mdnsd;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.senders) + " x " + std::to_string(c.per_sender));
+        platform::log::Capture capture;
+        ServiceRegistry registry;
+        mdns::client::LineLimits limits;
+        for (int round : { 0, 1 }) {
+            for (std::uint32_t sender = 0; sender < static_cast<std::uint32_t>(c.senders); ++sender) {
+                auto address = IpAddress::v4(0xC6120000u + sender);
+                for (int i = 0; i < c.per_sender; ++i) {
+                    auto name = "churn-" + std::to_string(sender) + "-" + std::to_string(i) + "._kiv._tcp.local.";
+                    if (round == 0)
+                        mdns::client::handle_mdns_event(resolved(name, {}, { { address } }), registry, &limits);
+                    else
+                        mdns::client::handle_mdns_event(mdnsd::ServiceRemoved { "_kiv._tcp.local.", name, address },
+                            registry, &limits);
+                }
+            }
+        }
+        EXPECT_EQ(count(registry), 0u);
+        EXPECT_EQ(capture.lines_of(TARGET).size(), c.lines);
+        auto summaries = limits.summaries(mdns::client::LineLimits::Clock::time_point::max());
+        EXPECT_EQ(summaries.size(), c.summaries);
+        std::uint64_t held = 0;
+        for (const auto& summary : summaries)
+            held += summary.held;
+        EXPECT_EQ(held + c.lines, static_cast<std::size_t>(c.senders * c.per_sender));
+    }
 }
 
 TEST(HandleMdnsEvent, PoisonedRegistryIsLoggedNotFatal)

@@ -492,3 +492,42 @@ TEST_F(QuerierFixture, RecordAskedForTwiceAndNotAnsweredWithinTenSecondsIsFlushe
         EXPECT_EQ(!removed().empty(), c.flushed) << c.what;
     }
 }
+
+TEST_F(QuerierFixture, FloodFromManyAddressesLeavesRoomForANewAddress)
+{
+    struct Case {
+        int addresses;
+        int per_address;
+    };
+    for (auto [addresses, per_address] : { Case { 20, 64 }, Case { 100, 10 }, Case { 120, 10 } }) {
+        SCOPED_TRACE(std::to_string(addresses) + " x " + std::to_string(per_address));
+        events.clear();
+        auto querier = make();
+        querier.start(t0);
+        querier.receive(device("before", 7, 4500), source(7), IF, t0);
+        auto flood = [&](Querier::TimePoint at) {
+            for (int sender = 0; sender < addresses; ++sender) {
+                for (int i = 0; i < per_address; ++i) {
+                    auto label = "flood-" + std::to_string(sender) + "-" + std::to_string(i);
+                    querier.receive(device(label, 66, 4500), IpAddress::v4(0xC6120000u + sender), IF, at);
+                }
+            }
+        };
+        flood(t0 + 1s);
+        EXPECT_LE(querier.instances(), 1024u);
+        querier.receive(device("newcomer", 9), source(9), IF, t0 + 2s);
+        ASSERT_EQ(all<ServiceResolved>().back().fullname, "newcomer._kiv._tcp.local.");
+
+        // The flood goes on; neither device is pushed out, and the flood's
+        // own names no longer push each other out either.
+        auto removed_before = removed().size();
+        flood(t0 + 3s);
+        flood(t0 + 4s);
+        for (const auto& gone : removed()) {
+            EXPECT_NE(gone, "before._kiv._tcp.local.");
+            EXPECT_NE(gone, "newcomer._kiv._tcp.local.");
+        }
+        EXPECT_LE(removed().size() - removed_before, 1u);
+        EXPECT_LE(querier.instances(), 1024u);
+    }
+}

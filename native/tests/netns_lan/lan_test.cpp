@@ -297,6 +297,64 @@ TEST_F(Lan, FloodFromOneHostLocksNobodyOut)
     EXPECT_TRUE(find(s_peers.at(0).id()));
 }
 
+// One host with many addresses, each announcing its services as fast as it
+// can: a device that starts meanwhile from an address of its own is listed,
+// and one listed before stays. The figures are the benchmark's
+// (native/bench/mdns_flood_bench.sh); the rate comes from VFM_FLOOD_RATE.
+TEST_F(Lan, FloodFromManyAddressesLocksNobodyOut)
+{
+    struct Variant {
+        const char* first;
+        int addresses;
+        int per_address;
+        const char* newcomer;
+    };
+    auto rate = env("VFM_FLOOD_RATE").empty() ? std::string("2000") : env("VFM_FLOOD_RATE");
+    auto log_path = env("VFM_NETNS_DIR") + "/n2/spread.log";
+    // The last line of the flood's log that starts with `prefix`.
+    auto last_line = [&](std::string_view prefix) {
+        std::ifstream log(log_path);
+        std::string last;
+        for (std::string line; std::getline(log, line);) {
+            if (line.starts_with(prefix))
+                last = line;
+        }
+        return last;
+    };
+    auto spread = [] {
+        auto all = s_registry.list_all_services();
+        return static_cast<std::size_t>(std::count_if(all->begin(), all->end(),
+            [](const DiscoveredService& service) { return service.name.starts_with("spread-"); }));
+    };
+    for (auto variant : { Variant { "192.0.2.100", 20, 64, "d6" }, Variant { "192.0.2.130", 100, 10, "d7" } }) {
+        SCOPED_TRACE(std::to_string(variant.addresses) + " x " + std::to_string(variant.per_address));
+        auto drops_before = own_udp_drops();
+        control(fmt::format("spread n2 {} {} {} {} 20", variant.first, variant.addresses, variant.per_address, rate));
+        // Long enough for the flood to fill the cache.
+        std::this_thread::sleep_for(4s);
+
+        auto started = std::chrono::steady_clock::now();
+        auto newcomer = parse_peer(control(std::string("start ") + variant.newcomer));
+        bool listed = wait_for([&] { return matches(newcomer); });
+        auto took = seconds_since(started);
+        EXPECT_TRUE(listed);
+        EXPECT_TRUE(find(s_peers.at(0).id()));
+        // "sent N packets in S s": the rate the flood held until then.
+        unsigned long sent = 0;
+        double seconds = 0;
+        std::sscanf(last_line("sent").c_str(), "sent %lu packets in %lf", &sent, &seconds);
+        std::printf("FLOOD %d addresses x %d services, %.0f packets/s (asked %s): newcomer %s %.1f s after its start; "
+                    "%zu flooding services listed; %llu datagrams dropped by the kernel\n",
+            variant.addresses, variant.per_address, seconds > 0 ? sent / seconds : 0.0, rate.c_str(),
+            listed ? "listed" : "still not listed", took, spread(),
+            static_cast<unsigned long long>(own_udp_drops() - drops_before));
+        std::fflush(stdout);
+        wait_for([&] { return last_line("done") == "done"; });
+        EXPECT_TRUE(find(s_peers.at(0).id()));
+        EXPECT_TRUE(find(newcomer.id()));
+    }
+}
+
 TEST(Daemon, ShutdownRepliesOnceAndEndsTheChannel)
 {
     if (outside_testbed())
