@@ -38,7 +38,6 @@ constexpr auto LONGEST_SLEEP = 1s;
 // After a shutdown reply the thread ends at once; one that is still busy this
 // long after its release is stuck, and nobody should wait for it.
 constexpr auto THREAD_END_WAIT = 250ms;
-constexpr const char* TARGET = "platform::mdnsd";
 
 struct Endpoint {
     explicit Endpoint(asio::io_context& context)
