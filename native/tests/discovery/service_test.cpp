@@ -27,6 +27,36 @@ TEST(PortRule, Table)
     EXPECT_EQ(api_port_from_txt({ { "API_PORT", "8080" } }), DEFAULT_API_PORT);
 }
 
+TEST(DeviceAddressRule, Table)
+{
+    struct Case {
+        const char* address;
+        bool device;
+    };
+    const Case cases[] = {
+        { "0.0.0.0", false }, { "0.255.255.255", false }, { "1.0.0.0", true }, { "126.255.255.255", true },
+        { "127.0.0.0", false }, { "127.0.0.1", false }, { "127.255.255.255", false }, { "128.0.0.0", true },
+        { "192.0.2.7", true }, { "223.255.255.255", true }, { "224.0.0.0", false }, { "224.0.0.251", false },
+        { "239.255.255.255", false }, { "240.0.0.0", true }, { "255.255.255.254", true },
+        { "255.255.255.255", false },
+    };
+    for (const auto& c : cases) {
+        auto number = platform::net::parse_ipv4(c.address);
+        ASSERT_TRUE(number) << c.address;
+        EXPECT_EQ(platform::net::is_device_ipv4(*number), c.device) << c.address;
+        EXPECT_EQ(platform::net::is_device_address(IpAddress::v4(*number)), c.device) << c.address;
+        // The same address mapped into IPv6.
+        std::array<std::uint8_t, 16> mapped {};
+        mapped[10] = mapped[11] = 0xff;
+        auto v4 = IpAddress::v4(*number).v4_bytes();
+        std::copy(v4.begin(), v4.end(), mapped.begin() + 12);
+        EXPECT_EQ(platform::net::is_device_address(IpAddress::v6(mapped)), c.device) << "::ffff:" << c.address;
+    }
+    std::array<std::uint8_t, 16> documentation { 0x20, 0x01, 0x0d, 0xb8 };
+    documentation[15] = 1;
+    EXPECT_TRUE(platform::net::is_device_address(IpAddress::v6(documentation)));
+}
+
 TEST(IpAddressText, Rfc5952)
 {
     auto v6 = [](std::initializer_list<std::uint16_t> groups) {
