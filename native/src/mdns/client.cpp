@@ -81,24 +81,6 @@ TxtMap normalise_txt(const std::vector<mdnsd::TxtProperty>& properties, std::vec
     return map;
 }
 
-// Loopback, multicast and the like would point the user at their own machine
-// or at nobody: the device is listed with the addresses that remain.
-void drop_non_device_addresses(DiscoveredService& record, std::vector<Line>& lines)
-{
-    std::vector<std::string> dropped;
-    std::erase_if(record.addresses, [&](const IpAddress& address) {
-        if (platform::net::is_device_address(address))
-            return false;
-        dropped.push_back(address.to_string());
-        return true;
-    });
-    if (dropped.empty())
-        return;
-    lines.push_back({ platform::log::Level::debug,
-        fmt::format("Addresses of '{}' that no device can have dropped: {}", escape_control(record.id),
-            fmt::join(dropped, ", ")) });
-}
-
 // A device can send a new version of itself with every packet: what it makes
 // us say about it goes through `limit`, when there is one.
 void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& registry, platform::log::RepeatLimit* limit)
@@ -108,7 +90,10 @@ void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& re
     record.hostname = resolved.hostname;
     record.addresses = extract_addresses(resolved.addresses);
     record.txt_records = normalise_txt(resolved.txt, lines);
-    drop_non_device_addresses(record, lines);
+    // Loopback, multicast and the like would point the user at their own
+    // machine or at nobody: the device is listed with the addresses that remain.
+    if (auto note = models::service::drop_non_device_addresses(record))
+        lines.push_back({ platform::log::Level::debug, std::move(*note) });
     record.port = models::service::api_port_from_txt(record.txt_records);
     if (record.port == 0 || record.addresses.empty()) {
         auto why = fmt::format("Service '{}' is not fully resolved (missing IP addresses or port)", record.name);
