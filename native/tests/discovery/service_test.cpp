@@ -2,6 +2,9 @@
 #include "models/service.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 using namespace velto_finder_lib;
 using models::service::api_port_from_txt;
@@ -27,30 +30,25 @@ TEST(PortRule, Table)
     EXPECT_EQ(api_port_from_txt({ { "API_PORT", "8080" } }), DEFAULT_API_PORT);
 }
 
-TEST(DeviceAddressRule, Table)
+TEST(DeviceAddressRule, SharedTable)
 {
-    struct Case {
-        const char* address;
-        bool device;
-    };
-    const Case cases[] = {
-        { "0.0.0.0", false }, { "0.255.255.255", false }, { "1.0.0.0", true }, { "126.255.255.255", true },
-        { "127.0.0.0", false }, { "127.0.0.1", false }, { "127.255.255.255", false }, { "128.0.0.0", true },
-        { "192.0.2.7", true }, { "223.255.255.255", true }, { "224.0.0.0", false }, { "224.0.0.251", false },
-        { "239.255.255.255", false }, { "240.0.0.0", true }, { "255.255.255.254", true },
-        { "255.255.255.255", false },
-    };
-    for (const auto& c : cases) {
-        auto number = platform::net::parse_ipv4(c.address);
-        ASSERT_TRUE(number) << c.address;
-        EXPECT_EQ(platform::net::is_device_ipv4(*number), c.device) << c.address;
-        EXPECT_EQ(platform::net::is_device_address(IpAddress::v4(*number)), c.device) << c.address;
+    std::ifstream file(VELTO_DEVICE_ADDRESSES_FIXTURE);
+    ASSERT_TRUE(file) << VELTO_DEVICE_ADDRESSES_FIXTURE;
+    auto table = nlohmann::json::parse(file).at("cases");
+    ASSERT_FALSE(table.empty());
+    for (const auto& c : table) {
+        auto text = c.at("address").get<std::string>();
+        auto device = c.at("device").get<bool>();
+        auto number = platform::net::parse_ipv4(text);
+        ASSERT_TRUE(number) << text;
+        EXPECT_EQ(platform::net::is_device_ipv4(*number), device) << text;
+        EXPECT_EQ(platform::net::is_device_address(IpAddress::v4(*number)), device) << text;
         // The same address mapped into IPv6.
         std::array<std::uint8_t, 16> mapped {};
         mapped[10] = mapped[11] = 0xff;
         auto v4 = IpAddress::v4(*number).v4_bytes();
         std::copy(v4.begin(), v4.end(), mapped.begin() + 12);
-        EXPECT_EQ(platform::net::is_device_address(IpAddress::v6(mapped)), c.device) << "::ffff:" << c.address;
+        EXPECT_EQ(platform::net::is_device_address(IpAddress::v6(mapped)), device) << "::ffff:" << text;
     }
     std::array<std::uint8_t, 16> documentation { 0x20, 0x01, 0x0d, 0xb8 };
     documentation[15] = 1;
