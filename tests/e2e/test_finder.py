@@ -149,7 +149,7 @@ def test_lists_every_lan_peer_as_announced(app, artefacts):
 # column and the 15-character address, once as a choice among two and once as plain text.
 WIDE_HOST = "d5"
 WIDE_NAMES = ["KIV wide 5 with a server name longer than its column", "KIV wide 5b"]
-WIDE_ADDRESS = "255.255.255.255"
+WIDE_ADDRESS = "223.255.255.254"
 WIDE_MAC = "88:88:88:88:88:88"
 # The main window's default and minimum inner sizes.
 SIZES = [(800, 600), (800, 480)]

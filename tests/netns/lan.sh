@@ -134,7 +134,8 @@ netns_lan_others() {
 # name too long for its column, an interface address of 15 characters, once
 # among two addresses (a choice) and once alone (plain text), and a MAC address
 # of the widest digits. The addresses are only shown: nothing is sent to them.
-NETNS_LAN_WIDE_ADDRESS=255.255.255.255
+# A broadcast or loopback address would not do: the list leaves those out.
+NETNS_LAN_WIDE_ADDRESS=223.255.255.254
 
 netns_lan_wide() {
     local host=$NETNS_LAN_WIDE mac services

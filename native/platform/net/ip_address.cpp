@@ -43,6 +43,16 @@ std::string ipv4_to_string(std::uint32_t number)
     return fmt::format("{}.{}.{}.{}", number >> 24, (number >> 16) & 0xff, (number >> 8) & 0xff, number & 0xff);
 }
 
+bool is_device_ipv4(std::uint32_t number)
+{
+    auto first = number >> 24;
+    bool this_network = first == 0;
+    bool loopback = first == 127;
+    bool multicast = (first & 0xF0) == 0xE0;
+    bool limited_broadcast = number == 0xFFFFFFFF;
+    return !(this_network || loopback || multicast || limited_broadcast);
+}
+
 namespace {
 
 bool is_v4_mapped(const std::array<std::uint8_t, 16>& b)
@@ -102,6 +112,17 @@ std::string IpAddress::to_string() const
     if (m_is_v4)
         return ipv4_to_string(v4_number());
     return v6_to_string(m_bytes);
+}
+
+bool is_device_address(const IpAddress& address)
+{
+    if (address.is_v4())
+        return is_device_ipv4(address.v4_number());
+    if (!is_v4_mapped(address.bytes()))
+        return true;
+    const auto& b = address.bytes();
+    return is_device_ipv4((std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8)
+        | std::uint32_t(b[15]));
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text)

@@ -39,4 +39,11 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text);
 
 std::string ipv4_to_string(std::uint32_t number);
 
+// Whether a device may be known by this address: not "this network"
+// (0.0.0.0/8), not loopback (127.0.0.0/8), not multicast (224.0.0.0/4) and not
+// the limited broadcast 255.255.255.255. An IPv4-mapped IPv6 address follows
+// its IPv4 address; other IPv6 addresses pass.
+bool is_device_ipv4(std::uint32_t number);
+bool is_device_address(const IpAddress& address);
+
 }

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -91,7 +93,13 @@ std::string file_text(const nlohmann::json& values)
     return text;
 }
 
-Result<nlohmann::json, ReadFailure> read_values(const fs::path& path)
+std::size_t entry_text_size(std::string_view key, const nlohmann::json& value)
+{
+    // The separator before it (",\n  ", or "\n  " and the opening brace), the key and ": ".
+    return 4 + dump(nlohmann::json(key)).size() + 2 + dump(value).size();
+}
+
+Result<nlohmann::json, ReadFailure> read_values(const fs::path& path, std::size_t max_bytes)
 {
     // Non-blocking, so that a FIFO in the file's place cannot hang the start.
     runtime::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -105,10 +113,16 @@ Result<nlohmann::json, ReadFailure> read_values(const fs::path& path)
         return read_failure(path, errno);
     if (!S_ISREG(info.st_mode))
         return unusable(path, "not a regular file");
+    auto too_large = [&] { return unusable(path, fmt::format("larger than {} bytes", max_bytes)); };
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+        return too_large();
     std::string text;
     char buffer[65536];
+    // The file may still grow after the size was taken.
     for (;;) {
-        auto got = ::read(fd.get(), buffer, sizeof buffer);
+        if (text.size() > max_bytes)
+            return too_large();
+        auto got = ::read(fd.get(), buffer, std::min(sizeof buffer, max_bytes + 1 - text.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

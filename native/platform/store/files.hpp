@@ -32,8 +32,13 @@ struct ReadFailure {
     std::string detail;
 };
 
-// The JSON object in `path`; a missing file is an empty object.
-Result<nlohmann::json, ReadFailure> read_values(const std::filesystem::path& path);
+// The size of `file_text` is this frame plus one entry's size per key.
+inline constexpr std::size_t FILE_FRAME_BYTES = 3;
+std::size_t entry_text_size(std::string_view key, const nlohmann::json& value);
+
+// The JSON object in `path`; a missing file is an empty object. A file larger
+// than `max_bytes` is unusable, and no more than one byte beyond it is read.
+Result<nlohmann::json, ReadFailure> read_values(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Replaces `path` with `text` so that a crash leaves either the old or the new
 // file. The temporary file is locked while it exists, so that another process

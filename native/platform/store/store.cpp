@@ -80,6 +80,18 @@ bool nested_deeper_than(const nlohmann::json& value, std::size_t limit)
     return false;
 }
 
+// The size of the file once `key` holds `value`: the store's own files stay
+// readable by the next start.
+std::size_t file_size_after(const nlohmann::json& values, std::string_view key, const nlohmann::json& value)
+{
+    std::size_t size = FILE_FRAME_BYTES + entry_text_size(key, value);
+    for (const auto& [other, other_value] : values.items()) {
+        if (other != key)
+            size += entry_text_size(other, other_value);
+    }
+    return size;
+}
+
 void complain(std::string_view text)
 {
     std::string line = std::string(text) + "\n";
@@ -125,6 +137,8 @@ Result<void> Store::set(std::string key, nlohmann::json value)
         return allowed;
     {
         std::lock_guard lock(m_mutex);
+        if (file_size_after(m_data->values, key, value) > MAX_FILE_BYTES)
+            return Failure { Error(fmt::format("value refused: settings larger than {} MiB", MAX_FILE_BYTES >> 20)) };
         m_data->values[std::move(key)] = std::move(value);
         m_data->unsaved = true;
         if (!m_saves_to_disk)
@@ -206,7 +220,7 @@ Result<std::shared_ptr<Store>> Stores::load(std::string_view name)
     remove_stale_temporaries(m_folder, name);
     auto data = std::make_unique<Store::Data>();
     bool saves_to_disk = true;
-    if (auto values = read_values(path)) {
+    if (auto values = read_values(path, MAX_FILE_BYTES)) {
         data->values = std::move(*values);
     } else if (values.error().kind == ReadFailure::Kind::retry_later) {
         log::warn(TARGET, "{}", values.error().detail);

@@ -30,6 +30,10 @@ inline constexpr std::chrono::milliseconds AUTO_SAVE_DELAY { 100 };
 // whoever writes or reads it back; a bigger value would swell every save.
 inline constexpr std::size_t MAX_VALUE_DEPTH = 64;
 inline constexpr std::size_t MAX_VALUE_BYTES = 4 << 20;
+// Limit on the whole file: room for one value at its limit and the small rest.
+// A bigger file is kept aside unread at start, like a broken one; a change that
+// would make the file bigger is refused.
+inline constexpr std::size_t MAX_FILE_BYTES = MAX_VALUE_BYTES + (1 << 20);
 
 // Whether a key and value stay within the limits (the error is a short text
 // fit for the page). Arrays and objects count one level each.
@@ -44,7 +48,8 @@ public:
     Store& operator=(const Store&) = delete;
 
     std::optional<nlohmann::json> get(std::string_view key) const;
-    // Schedules an automatic save. Values beyond the limits are refused.
+    // Schedules an automatic save. Values beyond the limits, and those that
+    // would take the file beyond its own, are refused.
     Result<void> set(std::string key, nlohmann::json value);
     // Writes the whole store now: a temporary file in the same folder, then a rename.
     Result<void> save();

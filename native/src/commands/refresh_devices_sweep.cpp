@@ -32,6 +32,11 @@ asio::awaitable<void> sweep(std::shared_ptr<platform::shell::Emitter> emitter, s
     auto sink = [&](mdns::unicast::ScanEvent event) {
         generation.if_current(own_generation, [&] {
             if (auto* answer = std::get_if<mdns::unicast::Found>(&event)) {
+                // An answer from a loopback, multicast or broadcast address lists no device.
+                if (auto note = models::service::drop_non_device_addresses(answer->service))
+                    platform::log::debug(LOG_TARGET, "{}", *note);
+                if (answer->service.addresses.empty())
+                    return;
                 ++found;
                 auto added = registry.add_service(std::move(answer->service));
                 if (!added)

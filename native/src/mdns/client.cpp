@@ -90,6 +90,10 @@ void handle_resolved(const mdnsd::ServiceResolved& resolved, ServiceRegistry& re
     record.hostname = resolved.hostname;
     record.addresses = extract_addresses(resolved.addresses);
     record.txt_records = normalise_txt(resolved.txt, lines);
+    // Loopback, multicast and the like would point the user at their own
+    // machine or at nobody: the device is listed with the addresses that remain.
+    if (auto note = models::service::drop_non_device_addresses(record))
+        lines.push_back({ platform::log::Level::debug, std::move(*note) });
     record.port = models::service::api_port_from_txt(record.txt_records);
     if (record.port == 0 || record.addresses.empty()) {
         auto why = fmt::format("Service '{}' is not fully resolved (missing IP addresses or port)", record.name);

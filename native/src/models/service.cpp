@@ -1,6 +1,9 @@
 #include "models/service.hpp"
 
 #include "constants.hpp"
+#include "platform/log/log.hpp"
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +31,21 @@ std::string DiscoveredService::to_json() const
     for (const auto& [key, value] : txt_records)
         txt[key] = value;
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> drop_non_device_addresses(DiscoveredService& service)
+{
+    std::vector<std::string> dropped;
+    std::erase_if(service.addresses, [&](const IpAddress& address) {
+        if (platform::net::is_device_address(address))
+            return false;
+        dropped.push_back(address.to_string());
+        return true;
+    });
+    if (dropped.empty())
+        return std::nullopt;
+    return fmt::format("Addresses of '{}' that no device can have dropped: {}", platform::log::escape_control(service.id),
+        fmt::join(dropped, ", "));
 }
 
 std::string instance_label(std::string_view id)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct DiscoveredService {
     // Compact JSON with the keys in declaration order.
     std::string to_json() const;
 };
+
+// Takes out of `service.addresses` those that no device can have, keeping the
+// order of the rest. If any went: the log line that names them and the device.
+std::optional<std::string> drop_non_device_addresses(DiscoveredService& service);
 
 // The instance label: the text of `id` before its first ".".
 std::string instance_label(std::string_view id);

@@ -2,6 +2,9 @@
 #include "models/service.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 using namespace velto_finder_lib;
 using models::service::api_port_from_txt;
@@ -25,6 +28,31 @@ TEST(PortRule, Table)
         EXPECT_EQ(api_port_from_txt({ { "api_port", c.value } }), c.port) << '"' << c.value << '"';
     EXPECT_EQ(api_port_from_txt({}), DEFAULT_API_PORT);
     EXPECT_EQ(api_port_from_txt({ { "API_PORT", "8080" } }), DEFAULT_API_PORT);
+}
+
+TEST(DeviceAddressRule, SharedTable)
+{
+    std::ifstream file(VELTO_DEVICE_ADDRESSES_FIXTURE);
+    ASSERT_TRUE(file) << VELTO_DEVICE_ADDRESSES_FIXTURE;
+    auto table = nlohmann::json::parse(file).at("cases");
+    ASSERT_FALSE(table.empty());
+    for (const auto& c : table) {
+        auto text = c.at("address").get<std::string>();
+        auto device = c.at("device").get<bool>();
+        auto number = platform::net::parse_ipv4(text);
+        ASSERT_TRUE(number) << text;
+        EXPECT_EQ(platform::net::is_device_ipv4(*number), device) << text;
+        EXPECT_EQ(platform::net::is_device_address(IpAddress::v4(*number)), device) << text;
+        // The same address mapped into IPv6.
+        std::array<std::uint8_t, 16> mapped {};
+        mapped[10] = mapped[11] = 0xff;
+        auto v4 = IpAddress::v4(*number).v4_bytes();
+        std::copy(v4.begin(), v4.end(), mapped.begin() + 12);
+        EXPECT_EQ(platform::net::is_device_address(IpAddress::v6(mapped)), device) << "::ffff:" << text;
+    }
+    std::array<std::uint8_t, 16> documentation { 0x20, 0x01, 0x0d, 0xb8 };
+    documentation[15] = 1;
+    EXPECT_TRUE(platform::net::is_device_address(IpAddress::v6(documentation)));
 }
 
 TEST(IpAddressText, Rfc5952)

@@ -305,6 +305,39 @@ TEST(HandleMdnsEvent, IncompleteServicesAreNotAddedAndLogged)
         }));
 }
 
+TEST(HandleMdnsEvent, AddressesThatNoDeviceCanHaveAreDroppedAndTheRestListed)
+{
+    platform::log::Capture capture;
+    ServiceRegistry registry;
+    auto v4 = [](const char* text) { return IpAddress::v4(*platform::net::parse_ipv4(text)); };
+    auto v6 = IpAddress::v6({ 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 });
+    auto mapped_loopback = IpAddress::v6({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1 });
+    mdns::client::handle_mdns_event(resolved("Mixed._kiv._tcp.local.", {},
+                                        { { v4("0.0.0.0") }, { v4("192.0.2.7") }, { v4("127.0.0.1") }, { mapped_loopback },
+                                            { v4("224.0.0.251") }, { v6 }, { v4("255.255.255.255") }, { v4("240.0.0.1") } }),
+        registry);
+
+    // The device listed before keeps its record, as one that lost every address does.
+    mdns::client::handle_mdns_event(resolved("Local._kiv._tcp.local.", {}, { { v4("192.0.2.9") } }), registry);
+    mdns::client::handle_mdns_event(
+        resolved("Local._kiv._tcp.local.", {}, { { v4("127.0.0.1") }, { v4("239.1.2.3") } }), registry);
+
+    auto all = *registry.list_all_services();
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, "Local._kiv._tcp.local.");
+    EXPECT_EQ(all[0].addresses, std::vector<IpAddress> { v4("192.0.2.9") });
+    EXPECT_EQ(all[1].id, "Mixed._kiv._tcp.local.");
+    EXPECT_EQ(all[1].addresses, (std::vector<IpAddress> { v4("192.0.2.7"), v6, v4("240.0.0.1") }));
+    EXPECT_EQ(capture.lines_of(TARGET),
+        (std::vector<std::string> {
+            "DEBUG Addresses of 'Mixed._kiv._tcp.local.' that no device can have dropped: 0.0.0.0, 127.0.0.1, "
+            "::ffff:127.0.0.1, 224.0.0.251, 255.255.255.255",
+            "DEBUG Addresses of 'Local._kiv._tcp.local.' that no device can have dropped: 127.0.0.1, 239.1.2.3",
+            "ERROR Failed to resolve service: Service 'Local' is not fully resolved (missing IP addresses or port)",
+        }));
+}
+
 TEST(HandleMdnsEvent, RemovalsAndSearchEventsLogTheirLines)
 {
     platform::log::Capture capture;

@@ -261,6 +261,32 @@ TEST(Sweep, CountsEveryAnswerEvenWhenTheRegistryKeepsOneOrNone)
     }
 }
 
+// The fake answers for every address; nothing is sent anywhere.
+TEST(Sweep, AnswersFromAddressesNoDeviceCanHaveListNothing)
+{
+    Sweep sweep;
+    const auto device = ip("198.18.5.1");
+    for (auto address : { ip("127.0.0.1"), ip("224.0.0.251"), ip("255.255.255.255"), device })
+        sweep.queries.answers[address] = { true, true };
+    platform::log::Capture capture;
+    sweep.run({ { ip("127.0.0.1"), ip("127.0.0.1") }, { ip("224.0.0.251"), ip("224.0.0.251") },
+        { ip("255.255.255.255"), ip("255.255.255.255") }, { device, device } });
+
+    EXPECT_EQ(sweep.emitter->payloads_of("scan-finished"), std::vector<std::string> { "1" });
+    auto services = sweep.registry.list_all_services();
+    ASSERT_EQ(services->size(), 1u);
+    EXPECT_EQ((*services)[0].addresses, (std::vector { IpAddress::v4(device) }));
+    auto lines = capture.lines_of(commands::refresh_devices::LOG_TARGET);
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("DEBUG", 0) != 0; });
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines,
+        (std::vector<std::string> {
+            "DEBUG Addresses of 'dev-127.0.0.1._kiv._tcp.local.' that no device can have dropped: 127.0.0.1",
+            "DEBUG Addresses of 'dev-224.0.0.251._kiv._tcp.local.' that no device can have dropped: 224.0.0.251",
+            "DEBUG Addresses of 'dev-255.255.255.255._kiv._tcp.local.' that no device can have dropped: 255.255.255.255",
+        }));
+}
+
 TEST(Sweep, SupersededSweepStopsWithoutItsClosingEvent)
 {
     // The generation moves while queries are in flight, or after the last one finished.

@@ -36,6 +36,21 @@ TEST(StoreFiles, TextHasOneKeyPerLineAndCompactValues)
     EXPECT_EQ(json::parse(file_text(values)), values);
 }
 
+TEST(StoreFiles, TextSizeIsTheFramePlusEachEntrysSize)
+{
+    json cases[] = {
+        json::object(),
+        { { "a", 1 } },
+        { { "window.main", { { "x", 40.0 } } }, { "k\n\"", "v\u0001" }, { "b", json::array() } },
+    };
+    for (const auto& values : cases) {
+        std::size_t size = FILE_FRAME_BYTES;
+        for (const auto& [key, value] : values.items())
+            size += entry_text_size(key, value);
+        EXPECT_EQ(file_text(values).size(), size) << values.dump();
+    }
+}
+
 TEST(StoreFiles, DeepValuesCostTheirSizeNotTheSquareOfTheirDepth)
 {
     // 64 levels with 1,000 numbers at the bottom.
@@ -82,14 +97,24 @@ TEST(StoreFiles, ReadingTellsUnusableFilesFromMissingOnes)
         { "folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file" },
         // Opened without blocking, so no writer is needed.
         { "fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file" },
+        // The cap is 64 bytes here.
+        { "valid at the cap", [](const fs::path& p) { write_file(p, "{\"k\": \"" + std::string(55, 'a') + "\"}"); }, nullptr },
+        { "valid one byte over the cap",
+            [](const fs::path& p) { write_file(p, "{\"k\": \"" + std::string(56, 'a') + "\"}"); }, "larger than 64 bytes" },
+        // Sparse: refused by its size, before a byte of it is read.
+        { "50 MB", [](const fs::path& p) {
+             write_file(p, "{}");
+             fs::resize_file(p, 50'000'000);
+         },
+            "larger than 64 bytes" },
     };
     for (const auto& c : cases) {
         TempDir dir;
         c.make(dir / "settings.json");
-        auto values = read_values(dir / "settings.json");
+        auto values = read_values(dir / "settings.json", 64);
         if (!c.detail) {
             ASSERT_TRUE(values) << c.name;
-            EXPECT_EQ(*values, json::object());
+            EXPECT_EQ(values->size(), fs::exists(dir / "settings.json") ? 1u : 0u) << c.name;
             continue;
         }
         ASSERT_FALSE(values) << c.name;

@@ -220,6 +220,97 @@ TEST(Store, StaleTemporariesOfInterruptedSavesGoWhenTheStoreOpens)
     EXPECT_THAT(names_in(dir.path()), testing::ElementsAre("settings.json", "settings.json.tmp-temp"));
 }
 
+TEST(Store, AFileBeyondItsCapIsKeptAsideUnreadAndOneAtTheCapIsRead)
+{
+    using platform::store::MAX_FILE_BYTES;
+    auto file_of = [](std::size_t size) {
+        std::string head = "{\"k\": \"", tail = "\"}";
+        return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+    };
+    for (auto size : { MAX_FILE_BYTES, MAX_FILE_BYTES + 1 }) {
+        platform::log::Capture capture;
+        TempDir dir;
+        auto text = file_of(size);
+        write_file(dir / "settings.json", text);
+        Stores stores(dir.path(), 1h);
+        auto store = stores.load("settings.json");
+        ASSERT_TRUE(store) << size;
+        EXPECT_TRUE((*store)->saves_to_disk());
+        if (size == MAX_FILE_BYTES) {
+            EXPECT_EQ((*store)->get("k")->get<std::string>().size(), size - 9);
+            EXPECT_THAT(capture.lines_of("platform::store"), testing::IsEmpty());
+            continue;
+        }
+        EXPECT_EQ((*store)->get("k"), std::nullopt);
+        auto broken = broken_in(dir.path());
+        ASSERT_EQ(broken.size(), 1u);
+        EXPECT_EQ(read_file(dir / broken[0]), text);
+        auto warnings = capture.lines_of("platform::store");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], fmt::format(" WARN {}: larger than {} bytes; kept it as {} and starting from defaults",
+                                   (dir / "settings.json").string(), MAX_FILE_BYTES, (dir / broken[0]).string()));
+    }
+}
+
+TEST(Store, ASymlinkedFileIsReadThroughAndReplacedByAPlainFileNeverWrittenThrough)
+{
+    TempDir dir;
+    write_file(dir / "elsewhere.json", "{\"k\": 1}");
+    std::filesystem::create_symlink(dir / "elsewhere.json", dir / "settings.json");
+    {
+        Stores stores(dir.path(), 1h);
+        auto store = stores.load("settings.json");
+        ASSERT_TRUE(store);
+        EXPECT_EQ((*store)->get("k"), json(1));
+        ASSERT_TRUE((*store)->set("k", 2));
+        ASSERT_TRUE((*store)->save());
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(json::parse(read_file(dir / "settings.json")), json({ { "k", 2 } }));
+    EXPECT_EQ(read_file(dir / "elsewhere.json"), "{\"k\": 1}");
+
+    // One that points at a file beyond the cap: the link goes aside, the target stays.
+    TempDir other;
+    write_file(other / "huge.json", "{}");
+    std::filesystem::resize_file(other / "huge.json", platform::store::MAX_FILE_BYTES + 1);
+    std::filesystem::create_symlink(other / "huge.json", other / "settings.json");
+    Stores stores(other.path(), 1h);
+    ASSERT_TRUE(stores.load("settings.json"));
+    auto broken = broken_in(other.path());
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_symlink(other / broken[0]));
+    EXPECT_EQ(std::filesystem::file_size(other / "huge.json"), platform::store::MAX_FILE_BYTES + 1);
+}
+
+// Whatever the store accepts, the next start reads back.
+TEST(Store, AChangeThatWouldTakeTheFileBeyondItsCapIsRefused)
+{
+    using platform::store::MAX_FILE_BYTES;
+    using platform::store::MAX_VALUE_BYTES;
+    TempDir dir;
+    auto big = json(std::string(MAX_VALUE_BYTES - 3, 'a'));
+    {
+        Stores stores(dir.path(), 1h);
+        auto store = stores.load("settings.json");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->set("a", big));
+        ASSERT_TRUE((*store)->set("b", json(std::string(100'000, 'b'))));
+        // Replacing a value counts it once.
+        ASSERT_TRUE((*store)->set("a", big));
+        auto refused = (*store)->set("c", big);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), fmt::format("value refused: settings larger than {} MiB", MAX_FILE_BYTES >> 20));
+        EXPECT_EQ((*store)->get("c"), std::nullopt);
+        ASSERT_TRUE((*store)->save());
+    }
+    EXPECT_LE(std::filesystem::file_size(dir / "settings.json"), MAX_FILE_BYTES);
+    Stores stores(dir.path(), 1h);
+    auto store = stores.load("settings.json");
+    ASSERT_TRUE(store);
+    EXPECT_EQ((*store)->get("a"), big);
+    EXPECT_TRUE(broken_in(dir.path()).empty());
+}
+
 TEST(Store, ValuesBeyondTheLimitsAreRefusedAndChangeNothing)
 {
     using platform::store::MAX_VALUE_BYTES;

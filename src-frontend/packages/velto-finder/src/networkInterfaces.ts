@@ -17,6 +17,18 @@ export function ipv4ToNumber(text: string): number {
   return (a * 2 ** 24 + b * 2 ** 16 + c * 2 ** 8 + d) >>> 0
 }
 
+/**
+ * Whether a device may be known by this address: a valid IPv4 address outside 0.0.0.0/8 (this
+ * network), 127.0.0.0/8 (loopback), 224.0.0.0/4 (multicast) and 255.255.255.255 (broadcast).
+ * The same rule as the native side's, for addresses that devices put in their TXT entries.
+ */
+export function isDeviceIPv4(text: string): boolean {
+  if (!isValidIPv4(text)) return false
+  const number = ipv4ToNumber(text)
+  const first = number >>> 24
+  return !(first === 0 || first === 127 || (first & 0xf0) === 0xe0 || number === 0xffffffff)
+}
+
 /** The usable local interface addresses, sorted by name; [] when the native side cannot list them. */
 export async function listInterfaces(): Promise<NetworkInterface[]> {
   try {

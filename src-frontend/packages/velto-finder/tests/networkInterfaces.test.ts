@@ -3,6 +3,7 @@ import { setTransport } from '../src/bridge'
 import {
   countUncoveredHosts,
   ipv4ToNumber,
+  isDeviceIPv4,
   isValidIPv4,
   listInterfaces,
   pickDefaultInterface,
@@ -10,6 +11,8 @@ import {
 import { iface } from './scan/scannerNative'
 // The native sweep count runs the same table, so the two checks cannot drift apart.
 import uncoveredHosts from '../../../../tests/fixtures/uncovered_hosts.json'
+// The native address rule runs the same table.
+import deviceAddresses from '../../../../tests/fixtures/device_addresses.json'
 
 afterEach(() => {
   setTransport(null)
@@ -67,6 +70,21 @@ describe('pickDefaultInterface', () => {
     [[], undefined],
   ])('%j gives %s', (names, expected) => {
     expect(pickDefaultInterface(names.map((name) => iface(name)))?.name).toBe(expected)
+  })
+})
+
+describe('isDeviceIPv4', () => {
+  it.each(deviceAddresses.cases)('$address gives $device', ({ address, device }) => {
+    expect(isDeviceIPv4(address)).toBe(device)
+  })
+
+  it.each([
+    ['127.000.000.001', false],
+    ['010.001.002.003', true],
+    ['not an address', false],
+    ['', false],
+  ])('%j gives %s', (address, device) => {
+    expect(isDeviceIPv4(address)).toBe(device)
   })
 })
 

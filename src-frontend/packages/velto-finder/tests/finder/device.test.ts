@@ -34,6 +34,15 @@ describe('parseAddresses', () => {
     ['no pair 0', { if1_ipv4: '10.0.0.2', if1_mac: 'b' }, []],
     ['leading zeros are another key', { if0_ipv4: '10.0.0.1', if0_mac: 'a', if01_ipv4: 'x', if01_mac: 'y' }, [['10.0.0.1', 'a']]],
     ['texts as announced', { if0_ipv4: 'not an address', if0_mac: 'zz' }, [['not an address', 'zz']]],
+    [
+      'addresses no device can have are left out, and later pairs still count',
+      {
+        if0_ipv4: '127.0.0.1', if0_mac: 'a', if1_ipv4: '192.0.2.8', if1_mac: 'b', if2_ipv4: '255.255.255.255', if2_mac: 'c',
+        if3_ipv4: '224.0.0.251', if3_mac: 'd', if4_ipv4: '0.0.0.0', if4_mac: 'e', if5_ipv4: '240.0.0.1', if5_mac: 'f',
+        if6_ipv4: '127.000.000.001', if6_mac: 'g',
+      },
+      [['192.0.2.8', 'b'], ['240.0.0.1', 'f']],
+    ],
   ])('%s', (_, entries, pairs) => {
     expect(parseAddresses(txt(entries))).toEqual(pairs.map(([ipV4, mac]) => ({ ipV4, mac })))
   })
@@ -49,6 +58,12 @@ describe('deviceUrl', () => {
     ['192.168.1.4 ', 80, ''],
     ['192.168.1.', 80, ''],
     ['', 80, ''],
+    ['127.0.0.1', 80, ''],
+    ['127.000.000.001', 80, ''],
+    ['0.0.0.0', 80, ''],
+    ['224.0.0.251', 80, ''],
+    ['255.255.255.255', 80, ''],
+    ['255.255.255.254', 80, 'http://255.255.255.254:80'],
   ])('%j port %d gives %j', (ip, port, url) => {
     expect(deviceUrl(ip, port)).toBe(url)
   })

@@ -468,6 +468,8 @@ describe('connect', () => {
     ['nothing for a chosen address that is not there', twoAddresses, 80, 2, null],
     ['nothing for port 0', twoAddresses, 0, undefined, null],
     ['nothing for an address part above 255', { if0_ipv4: '192.0.2.256', if0_mac: 'a' }, 80, undefined, null],
+    ['nothing for a loopback address', { if0_ipv4: '127.0.0.1', if0_mac: 'a' }, 80, undefined, null],
+    ['the device address behind a loopback one', { if0_ipv4: '127.0.0.1', if0_mac: 'a', if1_ipv4: '192.0.2.11', if1_mac: 'b' }, 80, undefined, 'http://192.0.2.11:80'],
   ])('opens %s', async (_, txt, port, choice, url) => {
     const state = await mountDiscovery()
     native.send(upsert(0, { ...service(1, txt), port }))

@@ -1,6 +1,6 @@
 // A streamed service as the device list sees it, and the pure rules that turn its
 // TXT entries into a row.
-import { isValidIPv4 } from '../../networkInterfaces'
+import { isDeviceIPv4, isValidIPv4 } from '../../networkInterfaces'
 
 export interface DiscoveredService {
   id: string
@@ -68,18 +68,22 @@ export function deviceStatus(txt: TxtRecords): DeviceStatus | null {
   return 'unknown'
 }
 
+// A pair whose address no device can have (loopback, multicast, broadcast,
+// 0.0.0.0/8) is left out, and the pairs after it still count: a stranger must
+// not make the list point at the user's own machine.
 export function parseAddresses(txt: TxtRecords): DeviceAddress[] {
   const addresses: DeviceAddress[] = []
   for (let n = 0; ; n++) {
     const ipV4 = txt.get(`if${n}_ipv4`)
     const mac = txt.get(`if${n}_mac`)
     if (!ipV4 || !mac) return addresses
+    if (isValidIPv4(ipV4) && !isDeviceIPv4(ipV4)) continue
     addresses.push({ ipV4, mac })
   }
 }
 
 export function deviceUrl(ip: string, port: number): string {
-  if (!isValidIPv4(ip) || !(port > 0)) return ''
+  if (!isDeviceIPv4(ip) || !(port > 0)) return ''
   const host = ip
     .split('.')
     .map((part) => String(Number(part)))
