@@ -68,12 +68,11 @@ def test_every_language_shows_the_empty_list_and_a_running_sweep(app, artefacts)
         app.driver.get(f"{MAIN_PAGE}?locale={language}")
         assert app.wait_for_page()
         refresh = f".finder-toolbar [aria-label='{text(language, 'refresh')}']:not(:disabled)"
-        # The sweep of the page before may still run and show here; else a refresh starts one.
-        shown = app.wait_for(f"return {BAR_SHOWN} || !!document.querySelector(\"{refresh}\")", 15)
-        assert shown, f"{language}: neither a sweep nor a refresh button"
-        if not app.run(f"return {BAR_SHOWN}"):
-            app.driver.find_element(By.CSS_SELECTOR, refresh).click()
-        assert app.wait_for(f"return {BAR_SHOWN}", 15), f"{language}: the sweep shows its progress"
+        # The sweep of the page before may still run and show here; else a refresh starts one. Both in one
+        # step: the button goes disabled the moment a refresh starts on its own.
+        start_or_see = (f"if ({BAR_SHOWN}) return true; const refresh = document.querySelector(\"{refresh}\");"
+                        " if (refresh) refresh.click(); return false;")
+        assert app.wait_for(start_or_see, 15), f"{language}: the sweep shows its progress"
         assert app.wait_for("return Number(document.querySelector('[role=progressbar]').getAttribute('aria-valuenow')) > 0", 15)
         assert empty_text() == text(language, "loading")
         assert app.run(CUT_TEXTS, AROUND_THE_TABLE) == [], language
