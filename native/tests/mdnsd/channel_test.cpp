@@ -1,0 +1,72 @@
+#include "platform/mdnsd/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <variant>
+
+using namespace platform::mdnsd;
+
+namespace {
+
+struct Ends {
+    std::weak_ptr<detail::ChannelState<int>> state;
+    Sender<int> sender;
+    Receiver<int> receiver;
+};
+
+Ends make_ends(std::size_t capacity)
+{
+    auto state = std::make_shared<detail::ChannelState<int>>();
+    state->capacity = capacity;
+    std::weak_ptr weak = state;
+    return { weak, Sender<int>(state), Receiver<int>(std::move(state)) };
+}
+
+}
+
+// Every browse ends this way: the daemon closes first, the receiver goes last
+// and takes the shared state with it. The state's mutex must be unlocked
+// before it is freed (ThreadSanitizer sees an unlock of freed memory).
+TEST(Channel, ReceiverDroppedLastFreesTheStateOnceItsLockIsReleased)
+{
+    for (bool drained : { false, true }) {
+        auto ends = make_ends(4);
+        ASSERT_TRUE(ends.sender.send(1));
+        ends.sender.close();
+        EXPECT_FALSE(ends.state.expired());
+        if (drained) {
+            EXPECT_EQ(ends.receiver.try_receive(), Received<int>(1));
+            EXPECT_EQ(ends.receiver.try_receive(), Received<int>(Closed {}));
+        }
+        { auto last = std::move(ends.receiver); }
+        EXPECT_TRUE(ends.state.expired()) << drained;
+    }
+}
+
+TEST(Channel, ReceiverMovedOverFreesWhatItHeld)
+{
+    auto ends = make_ends(4);
+    ends.sender.close();
+    auto other = make_ends(4);
+    ends.receiver = std::move(other.receiver);
+    EXPECT_TRUE(ends.state.expired());
+    EXPECT_TRUE(other.sender.send(2));
+    EXPECT_EQ(ends.receiver.try_receive(), Received<int>(2));
+}
+
+// Both ends let go at once, on two threads: whichever goes last frees the state.
+TEST(Channel, EndsDroppedTogetherOnTwoThreads)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto ends = make_ends(4);
+        std::thread sending([sender = std::move(ends.sender)]() mutable {
+            sender.send(1);
+            sender.close();
+        });
+        { auto receiver = std::move(ends.receiver); }
+        sending.join();
+        EXPECT_TRUE(ends.state.expired());
+    }
+}
