@@ -18,7 +18,9 @@ struct Ends {
 
 Ends make_ends(std::size_t capacity)
 {
-    auto state = std::make_shared<detail::ChannelState<int>>();
+    // Apart from its control block, so that the weak reference below does not
+    // keep the state's memory (and its mutex) allocated.
+    std::shared_ptr<detail::ChannelState<int>> state = std::make_unique<detail::ChannelState<int>>();
     state->capacity = capacity;
     std::weak_ptr weak = state;
     return { weak, Sender<int>(state), Receiver<int>(std::move(state)) };
@@ -31,17 +33,19 @@ Ends make_ends(std::size_t capacity)
 // before it is freed (ThreadSanitizer sees an unlock of freed memory).
 TEST(Channel, ReceiverDroppedLastFreesTheStateOnceItsLockIsReleased)
 {
-    for (bool drained : { false, true }) {
+    enum class Queued { nothing, one, one_taken };
+    for (auto queued : { Queued::nothing, Queued::one, Queued::one_taken }) {
         auto ends = make_ends(4);
-        ASSERT_TRUE(ends.sender.send(1));
+        if (queued != Queued::nothing)
+            ASSERT_TRUE(ends.sender.send(1));
         ends.sender.close();
         EXPECT_FALSE(ends.state.expired());
-        if (drained) {
+        if (queued == Queued::one_taken) {
             EXPECT_EQ(ends.receiver.try_receive(), Received<int>(1));
             EXPECT_EQ(ends.receiver.try_receive(), Received<int>(Closed {}));
         }
         { auto last = std::move(ends.receiver); }
-        EXPECT_TRUE(ends.state.expired()) << drained;
+        EXPECT_TRUE(ends.state.expired()) << static_cast<int>(queued);
     }
 }
 
