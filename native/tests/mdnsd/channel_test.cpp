@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -26,6 +27,17 @@ Ends make_ends(std::size_t capacity)
     return { weak, Sender<int>(state), Receiver<int>(std::move(state)) };
 }
 
+// What the receiver takes next, as text.
+std::string next(Receiver<int>& receiver)
+{
+    auto taken = receiver.try_receive();
+    if (!taken)
+        return "nothing";
+    if (auto* item = std::get_if<int>(&*taken))
+        return std::to_string(*item);
+    return std::holds_alternative<Closed>(*taken) ? "closed" : "timed out";
+}
+
 }
 
 // Every browse ends this way: the daemon closes first, the receiver goes last
@@ -36,13 +48,14 @@ TEST(Channel, ReceiverDroppedLastFreesTheStateOnceItsLockIsReleased)
     enum class Queued { nothing, one, one_taken };
     for (auto queued : { Queued::nothing, Queued::one, Queued::one_taken }) {
         auto ends = make_ends(4);
-        if (queued != Queued::nothing)
+        if (queued != Queued::nothing) {
             ASSERT_TRUE(ends.sender.send(1));
+        }
         ends.sender.close();
         EXPECT_FALSE(ends.state.expired());
         if (queued == Queued::one_taken) {
-            EXPECT_EQ(ends.receiver.try_receive(), Received<int>(1));
-            EXPECT_EQ(ends.receiver.try_receive(), Received<int>(Closed {}));
+            EXPECT_EQ(next(ends.receiver), "1");
+            EXPECT_EQ(next(ends.receiver), "closed");
         }
         { auto last = std::move(ends.receiver); }
         EXPECT_TRUE(ends.state.expired()) << static_cast<int>(queued);
@@ -57,7 +70,7 @@ TEST(Channel, ReceiverMovedOverFreesWhatItHeld)
     ends.receiver = std::move(other.receiver);
     EXPECT_TRUE(ends.state.expired());
     EXPECT_TRUE(other.sender.send(2));
-    EXPECT_EQ(ends.receiver.try_receive(), Received<int>(2));
+    EXPECT_EQ(next(ends.receiver), "2");
 }
 
 // Both ends let go at once, on two threads: whichever goes last frees the state.
