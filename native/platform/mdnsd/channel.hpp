@@ -200,11 +200,13 @@ private:
     {
         if (!m_state)
             return;
-        std::lock_guard lock(m_state->mutex);
-        m_state->receiver_gone = true;
-        m_state->items.clear();
-        m_state->waker = nullptr;
-        m_state.reset();
+        // Ours may be the last reference: the state, and the mutex in it, go
+        // only after the lock is released.
+        auto state = std::move(m_state);
+        std::lock_guard lock(state->mutex);
+        state->receiver_gone = true;
+        state->items.clear();
+        state->waker = nullptr;
     }
 
     std::shared_ptr<detail::ChannelState<T>> m_state;

@@ -267,15 +267,18 @@ void Instance::serve(int connection)
     }
     std::string cwd = std::move(fields.front());
     fields.erase(fields.begin());
-    // A launch that gave up waiting has told its user so; it must not show
-    // anything here later.
-    if (::send(connection, &ACK, 1, MSG_NOSIGNAL) != 1)
-        return;
+    // Whether the launch is handled is settled before it is acknowledged: one
+    // that arrived before the callback stays dropped, also when the callback
+    // comes while the acknowledgement is on its way.
     Callback callback;
     {
         std::lock_guard lock(m_callback_mutex);
         callback = m_callback;
     }
+    // A launch that gave up waiting has told its user so; it must not show
+    // anything here later.
+    if (::send(connection, &ACK, 1, MSG_NOSIGNAL) != 1)
+        return;
     if (!callback)
         return;
     try {

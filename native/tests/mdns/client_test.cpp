@@ -199,8 +199,9 @@ TEST_F(ClientFixture, EventTaskEndsOnClearedFlagAndDrainsAClosedChannel)
 {
     auto running = std::make_shared<std::atomic<bool>>(true);
     {
-        auto [sender, receiver] = platform::mdnsd::make_channel<platform::mdnsd::Event>(16);
-        mdns::client::spawn_event_handler(runtime, running, registry, std::move(receiver));
+        auto channel = platform::mdnsd::make_channel<platform::mdnsd::Event>(16);
+        auto& sender = channel.first;
+        mdns::client::spawn_event_handler(runtime, running, registry, std::move(channel.second));
         running->store(false);
         // The task drops its receiving end once it has seen the flag.
         EXPECT_TRUE(eventually([&] { return !sender.send(platform::mdnsd::SearchStarted { "x" }); }));

@@ -13,26 +13,36 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Tasks take what they use as parameters, which their frame keeps; a lambda's
+// captures die with the temporary closure before the task first runs.
+asio::awaitable<void> set_after_a_wait(std::promise<int>& done)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    done.set_value(7);
+}
+
+asio::awaitable<void> fail_after_signalling(std::promise<void>& failed)
+{
+    failed.set_value();
+    throw std::runtime_error("boom");
+    co_return;
+}
+
+}
+
 TEST(Runtime, SpawnedTasksRunAndFailuresAreLogged)
 {
     platform::log::Capture capture;
     platform::runtime::Runtime runtime(2);
     std::promise<int> done;
-    runtime.spawn([&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
-        co_await timer.async_wait(asio::use_awaitable);
-        done.set_value(7);
-    }());
+    runtime.spawn(set_after_a_wait(done));
     EXPECT_EQ(done.get_future().get(), 7);
 
     std::promise<void> failed;
-    runtime.spawn(
-        [&]() -> asio::awaitable<void> {
-            failed.set_value();
-            throw std::runtime_error("boom");
-            co_return;
-        }(),
-        "sweep");
+    runtime.spawn(fail_after_signalling(failed), "sweep");
     failed.get_future().get();
     for (int i = 0; i < 200 && capture.lines().empty(); ++i)
         std::this_thread::sleep_for(10ms);

@@ -249,6 +249,8 @@ TEST(SingleInstance, UnfinishedClientDoesNotLockOutLaunches)
 TEST(SingleInstance, EarlyLaunchesAreAcknowledgedAndDropped)
 {
     TempDir dir;
+    // Outlives the instance whose listener sets it.
+    std::promise<void> called;
     auto first = claim(dir.path(), NAME, {}, "/", nullptr);
     ASSERT_TRUE(first && first->outcome == Outcome::registered);
 
@@ -256,7 +258,6 @@ TEST(SingleInstance, EarlyLaunchesAreAcknowledgedAndDropped)
     ASSERT_TRUE(early);
     EXPECT_EQ(early->outcome, Outcome::handed_over);
 
-    std::promise<void> called;
     first->instance->set_callback([&](auto, auto) { called.set_value(); });
     auto later = claim(dir.path(), NAME, {}, "/", nullptr);
     ASSERT_TRUE(later);

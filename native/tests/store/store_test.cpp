@@ -176,6 +176,11 @@ TEST(StoreDeathTest, SettingsThatCanNeitherBeReadNorMovedAsideAreNeverOverwritte
 
 TEST(StoreDeathTest, ShortOfDescriptorsLoadFailsWithAShortTextAndTheNextLoadReads)
 {
+#ifdef VELTO_SANITIZED
+    // The sanitizers' runtime opens files of its own (UBSan its report's
+    // source and symbols) and fails without a free descriptor.
+    GTEST_SKIP() << "needs a descriptor the sanitizer runtime would take";
+#endif
     GTEST_FLAG_SET(death_test_style, "fast");
     TempDir dir;
     write_file(dir / "settings.json", R"({"finder.sort": 1})");
