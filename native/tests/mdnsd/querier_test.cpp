@@ -505,7 +505,8 @@ TEST_F(QuerierFixture, FloodFromManyAddressesLeavesRoomForANewAddress)
         auto querier = make();
         querier.start(t0);
         querier.receive(device("before", 7, 4500), source(7), IF, t0);
-        auto flood = [&](Querier::TimePoint at) {
+        // Copies: clang 14 cannot capture a structured binding.
+        auto flood = [&, addresses = addresses, per_address = per_address](Querier::TimePoint at) {
             for (int sender = 0; sender < addresses; ++sender) {
                 for (int i = 0; i < per_address; ++i) {
                     auto label = "flood-" + std::to_string(sender) + "-" + std::to_string(i);
