@@ -52,11 +52,16 @@ def opener_env(xvfb, home):
 def installed(velto_binary, home):
     keys = os.path.join(home, "keys")
     os.makedirs(keys)
-    subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/test.pub", "-s", f"{keys}/test.key"], check=True,
-                   stdout=subprocess.DEVNULL, timeout=30)
-    with open(f"{keys}/test.pub", "rb") as f:
-        test_key = base64.b64encode(f.read())
     built_in_key = build_setting("updater_pubkey").encode()
+    # minisign writes the key id in its comment without leading zeros, so one key in sixteen comes out
+    # shorter than the built-in one and cannot take its place in the binary: make another.
+    for _ in range(20):
+        subprocess.run(["minisign", "-G", "-f", "-W", "-p", f"{keys}/test.pub", "-s", f"{keys}/test.key"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+        with open(f"{keys}/test.pub", "rb") as f:
+            test_key = base64.b64encode(f.read())
+        if len(test_key) == len(built_in_key):
+            break
     with open(velto_binary, "rb") as f:
         image = f.read()
     assert len(test_key) == len(built_in_key) and built_in_key in image, "the binary carries the built-in updater key"
