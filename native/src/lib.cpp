@@ -21,11 +21,10 @@ using namespace platform::shell;
 
 namespace {
 
-// The application's own runtime drives start-up and nothing else: the
-// start-up routine runs inside it on the main thread, where the shell's event
-// loop has to be made, and nothing is ever spawned on it. Commands, sweeps and
-// the browse's event task run on the shell's own runtime, whose workers may
-// be held up (see SHELL_MIN_WORKERS).
+// The application's own runtime stands for the whole start-up, which runs on
+// the main thread, where the shell's event loop has to be made; nothing is
+// ever spawned on it. Commands, sweeps and the browse's event task run on the
+// shell's own runtime, whose workers may be held up (see SHELL_MIN_WORKERS).
 constexpr std::size_t RUNTIME_WORKERS = 2;
 // The product slug; a thread name holds at most 15 bytes.
 constexpr const char* RUNTIME_THREAD_NAME = "velto-finder-rt";
