@@ -32,10 +32,20 @@ std::array<std::uint8_t, 4> IpAddress::v4_bytes() const
     return { m_bytes[0], m_bytes[1], m_bytes[2], m_bytes[3] };
 }
 
+namespace {
+
+// Four bytes from `at` on, first most significant.
+std::uint32_t number_at(const std::array<std::uint8_t, 16>& b, std::size_t at)
+{
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8)
+        | std::uint32_t(b[at + 3]);
+}
+
+}
+
 std::uint32_t IpAddress::v4_number() const
 {
-    return (std::uint32_t(m_bytes[0]) << 24) | (std::uint32_t(m_bytes[1]) << 16) | (std::uint32_t(m_bytes[2]) << 8)
-        | std::uint32_t(m_bytes[3]);
+    return number_at(m_bytes, 0);
 }
 
 std::string ipv4_to_string(std::uint32_t number)
@@ -120,9 +130,7 @@ bool is_device_address(const IpAddress& address)
         return is_device_ipv4(address.v4_number());
     if (!is_v4_mapped(address.bytes()))
         return true;
-    const auto& b = address.bytes();
-    return is_device_ipv4((std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) | (std::uint32_t(b[14]) << 8)
-        | std::uint32_t(b[15]));
+    return is_device_ipv4(number_at(address.bytes(), 12));
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text)
