@@ -73,17 +73,7 @@ public:
     ~Sender() { close(); }
 
     // False when the channel is closed, the receiver is gone or the queue is full.
-    bool send(T item)
-    {
-        if (!m_state)
-            return false;
-        std::unique_lock lock(m_state->mutex);
-        if (m_state->closed || m_state->receiver_gone || m_state->items.size() >= m_state->capacity)
-            return false;
-        m_state->items.push_back(std::move(item));
-        m_state->wake(lock);
-        return true;
-    }
+    bool send(T item) { return try_send(std::move(item)) == Outcome::sent; }
 
     void close()
     {

@@ -1,6 +1,6 @@
 // The main window opens on the device list: its view's files are named in the page
 // beside the entry script, so that they load while the entry runs rather than after.
-import type { Plugin } from 'vite'
+import type { Plugin, ResolvedConfig } from 'vite'
 
 interface BuiltChunk {
   type: 'chunk'
@@ -12,9 +12,13 @@ interface BuiltChunk {
 }
 
 export function preloadFirstView(viewModule: string): Plugin {
+  let base = '/'
   return {
     name: 'velto:preload-first-view',
     apply: 'build',
+    configResolved(config: ResolvedConfig) {
+      base = config.base
+    },
     transformIndexHtml: {
       order: 'post',
       handler(_html, context) {
@@ -34,7 +38,6 @@ export function preloadFirstView(viewModule: string): Plugin {
         walk(view.fileName, needed)
         const scripts = [...needed].filter((name) => !loaded.has(name))
         const styles = new Set(scripts.flatMap((name) => [...(chunks.get(name)!.viteMetadata?.importedCss ?? [])]))
-        const base = context.server?.config.base ?? '/'
         return [
           ...scripts.map((name) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: base + name }, injectTo: 'head' as const })),
           ...[...styles].map((name) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: base + name }, injectTo: 'head' as const })),

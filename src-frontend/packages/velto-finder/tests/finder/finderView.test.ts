@@ -242,6 +242,9 @@ describe('toolbar', () => {
     }
     expect(view().find('[role="progressbar"]').attributes('aria-valuenow')).toBe('20')
     expect(viewUpdates).toBe(0)
+    // The probe itself must see a render: a new device does change what the view shows.
+    await stream(service(3))
+    expect(viewUpdates).toBeGreaterThan(0)
   })
 })
 
