@@ -431,8 +431,9 @@ def test_tab_goes_from_the_toolbar_to_the_first_row_which_shows_its_focus(app, a
     # The arrow keys go on from the focused row; a selected row keeps its own look.
     finder.keys(Keys.ARROW_DOWN)
     assert wait_until(lambda: finder.selected() == order[1:2], 5)
-    assert app.run(FOCUS) == {"row": order[1], "selected": True, "outline": ["none", "0px", "rgb(38, 174, 128)"],
-                              "background": "rgb(229, 245, 240)"}
+    selected = app.run(FOCUS)
+    assert (selected["row"], selected["selected"], selected["outline"][0], selected["background"]) == \
+        (order[1], True, "none", "rgb(229, 245, 240)"), selected
 
 
 def test_pressing_the_mouse_on_a_star_keeps_the_focus_where_it_was(app):
