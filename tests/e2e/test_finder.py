@@ -250,6 +250,8 @@ def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
                 resize(app, width, height)
                 cut = app.run(CUT_TEXTS, MUST_SHOW)
                 assert cut == [], f"{language} at {width} x {height}: cut texts {cut}, column widths {app.run(COLUMN_WIDTHS)}"
+                # Beside the address columns, the server name keeps its 8 rem.
+                assert app.run(COLUMN_WIDTHS)[1] >= 8 * 17, f"{language} at {width} x {height}: {app.run(COLUMN_WIDTHS)}"
             resize(app, *SIZES[0])
             finder.screenshot(artefacts, f"finder-{language}.png")
 
