@@ -360,9 +360,16 @@ def bookmarked(finder):
     return [row["name"] for row in finder.rows() if row["bookmarked"]]
 
 
-def still(app):
+def still(app, timeout=5):
     return app.wait_for("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect"
-                        " && a.effect.getTiming().iterations === Infinity)", 5)
+                        " && a.effect.getTiming().iterations === Infinity)", timeout)
+
+
+SLOW_MOVES = """
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (keyframes, options) {
+      return animate.call(this, keyframes, { ...options, duration: options.duration * 10 });
+    }"""
 
 
 def test_a_star_takes_one_click_per_move(app, home):
@@ -382,12 +389,14 @@ def test_a_star_takes_one_click_per_move(app, home):
     assert bookmarked(finder) == [last]
     assert wait_until(lambda: [b["serverName"] for b in settings(home).get("finder.bookmarks", [])] == [last], 5)
 
-    # A click on another star while the rows still glide toggles nothing.
+    # A click on another star while the rows still glide toggles nothing. The moves take
+    # ten times as long here, so that the second click surely comes while they play.
+    app.run(SLOW_MOVES)
     app.run("window.__starClicks = []")
     first, other = [name for name in finder.names() if name != last][:2]
-    ActionChains(app.driver).click(finder.row(first).find_element(By.CSS_SELECTOR, ".finder-star")).pause(0.15) \
+    ActionChains(app.driver).click(finder.row(first).find_element(By.CSS_SELECTOR, ".finder-star")) \
         .click(finder.row(other).find_element(By.CSS_SELECTOR, ".finder-star")).perform()
-    assert still(app)
+    assert still(app, 15)
     clicks = app.run("return window.__starClicks")
     assert [click["row"] for click in clicks] == [first, other] and clicks[1]["moving"] > 0, clicks
     assert sorted(bookmarked(finder)) == sorted([last, first])
