@@ -271,6 +271,7 @@ def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
     finally:
         ctl("stop", WIDE_HOST)
 
+
 # Where the address column's header text and a row's plain address text begin, in px
 # from the window's left edge (null without such a row).
 ADDRESS_COLUMN_PLACES = """
