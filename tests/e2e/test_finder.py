@@ -146,11 +146,12 @@ def test_lists_every_lan_peer_as_announced(app, artefacts):
 
 
 # The testbed's peer with long texts (tests/netns/lan.sh): a server name longer than its
-# column and the 15-character address, once as a choice among two and once as plain text.
+# column and the 15-character address, once as a choice among two and else as plain
+# text, beside MAC addresses of the widest digits and of upper-case hex.
 WIDE_HOST = "d5"
-WIDE_NAMES = ["KIV wide 5 with a server name longer than its column", "KIV wide 5b"]
+WIDE_MACS = {"KIV wide 5b": "88:88:88:88:88:88", "KIV wide 5c": "DD:DD:DD:DD:DD:DD", "KIV wide 5d": "DC:A6:32:AB:CD:EF"}
+WIDE_NAMES = ["KIV wide 5 with a server name longer than its column", *WIDE_MACS]
 WIDE_ADDRESS = "223.255.255.254"
-WIDE_MAC = "88:88:88:88:88:88"
 # The main window's default and minimum inner sizes.
 SIZES = [(800, 600), (800, 480)]
 
@@ -239,8 +240,9 @@ def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
             word = text(language, "_finder.devices").split(" | ")[1]
             assert finder.count() == f"{len(announced) + len(WIDE_NAMES)} {word}"
             rows = {row["name"]: row for row in finder.rows()}
-            assert [rows[name]["ip"] for name in WIDE_NAMES] == [WIDE_ADDRESS, WIDE_ADDRESS]
-            assert re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", rows[WIDE_NAMES[0]]["mac"]) and rows[WIDE_NAMES[1]]["mac"] == WIDE_MAC
+            assert [rows[name]["ip"] for name in WIDE_NAMES] == [WIDE_ADDRESS] * len(WIDE_NAMES)
+            assert re.fullmatch(r"([0-9a-f]{2}:){5}[0-9a-f]{2}", rows[WIDE_NAMES[0]]["mac"])
+            assert {name: rows[name]["mac"] for name in WIDE_MACS} == WIDE_MACS
             assert app.run("return document.querySelectorAll('.finder-table .finder-address.p-select').length") == 1, \
                 "one row offers a choice of addresses"
             # Only the cells' own texts may be cut, and they show themselves in full on hover.
@@ -248,6 +250,8 @@ def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
                 resize(app, width, height)
                 cut = app.run(CUT_TEXTS, MUST_SHOW)
                 assert cut == [], f"{language} at {width} x {height}: cut texts {cut}, column widths {app.run(COLUMN_WIDTHS)}"
+                # Beside the address columns, the server name keeps its 8 rem.
+                assert app.run(COLUMN_WIDTHS)[1] >= 8 * 17, f"{language} at {width} x {height}: {app.run(COLUMN_WIDTHS)}"
             resize(app, *SIZES[0])
             finder.screenshot(artefacts, f"finder-{language}.png")
 
@@ -266,6 +270,56 @@ def test_every_language_shows_the_filled_list_with_nothing_cut(app, artefacts):
         finder.screenshot(artefacts, "finder-tooltip.png")
     finally:
         ctl("stop", WIDE_HOST)
+
+
+# Where the address column's header text and a row's plain address text begin, in px
+# from the window's left edge (null without such a row).
+ADDRESS_COLUMN_PLACES = """
+    const left = (element) => {
+      if (!element) return null;
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      return range.getBoundingClientRect().left;
+    };
+    const header = [...document.querySelectorAll('.finder-table th')].find((th) => th.innerText.trim() === arguments[0]);
+    const row = [...document.querySelectorAll('.finder-table tbody.p-datatable-tbody > tr')]
+      .find((tr) => tr.querySelector('[data-row-key]') && tr.cells[1].innerText.trim() === arguments[1]);
+    return { header: left(header.querySelector('.p-datatable-column-header-content') || header),
+             address: left(row && row.querySelector('.finder-address--plain')) }"""
+
+
+def test_the_address_column_keeps_its_place_whatever_rows_it_holds(app, artefacts):
+    finder = Finder(app)
+    announced = peers()
+    plain = sorted(announced)[0]
+    header = text("en-US", "_finder.device.ipAddress")
+    # Nothing in this page has shown an address choice yet: first the rows of one address each.
+    finder.wait_for_names(list(announced))
+    assert app.run("return document.querySelectorAll('.finder-address.p-select').length") == 0
+    single = app.run(ADDRESS_COLUMN_PLACES, header, plain)
+    finder.screenshot(artefacts, "finder-address-column-single.png")
+
+    finder.search("no device is called this")
+    assert wait_until(lambda: finder.names() == [], 5)
+    empty = app.run(ADDRESS_COLUMN_PLACES, header, plain)
+    finder.screenshot(artefacts, "finder-address-column-empty.png")
+
+    finder.search("")
+    ctl("start", WIDE_HOST)
+    try:
+        finder.wait_for_names(list(announced) + WIDE_NAMES)
+        assert app.run("return document.querySelectorAll('.finder-address.p-select').length") == 1
+        chosen = app.run(ADDRESS_COLUMN_PLACES, header, plain)
+        finder.screenshot(artefacts, "finder-address-column-choice.png")
+    finally:
+        ctl("stop", WIDE_HOST)
+
+    assert empty["address"] is None and None not in (single["address"], chosen["address"])
+    assert abs(empty["header"] - chosen["header"]) < 0.5 and abs(single["header"] - chosen["header"]) < 0.5, \
+        f"the header stands at {empty['header']} (empty), {single['header']} (single addresses), {chosen['header']} (a choice)"
+    assert abs(single["address"] - chosen["address"]) < 0.5, \
+        f"a plain address stands at {single['address']} (single addresses) and {chosen['address']} (beside a choice)"
+
 
 def test_keyboard_moves_bookmarks_and_clears(app, home):
     finder = Finder(app)
@@ -289,6 +343,109 @@ def test_keyboard_moves_bookmarks_and_clears(app, home):
     assert wait_until(lambda: [b["serverName"] for b in settings(home).get("finder.bookmarks", [])] == [last], 5)
     finder.keys(Keys.ESCAPE)
     assert wait_until(lambda: finder.selected() == [], 5)
+
+
+# Every click on a star, with how many row moves were playing when it came.
+RECORD_STAR_CLICKS = """
+    window.__starClicks = [];
+    document.addEventListener('click', (event) => {
+      const star = event.target.closest && event.target.closest('.finder-star');
+      if (!star) return;
+      const moving = document.getAnimations().filter((a) => a.playState === 'running'
+        && a.effect && a.effect.getTiming().iterations !== Infinity).length;
+      window.__starClicks.push({ row: star.closest('tr').cells[1].innerText.trim(), moving });
+    }, true)"""
+
+
+def bookmarked(finder):
+    return [row["name"] for row in finder.rows() if row["bookmarked"]]
+
+
+def still(app, timeout=5):
+    return app.wait_for("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect"
+                        " && a.effect.getTiming().iterations === Infinity)", timeout)
+
+
+SLOW_MOVES = """
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (keyframes, options) {
+      return animate.call(this, keyframes, { ...options, duration: options.duration * 10 });
+    }"""
+
+
+def test_a_star_takes_one_click_per_move(app, home):
+    finder = Finder(app)
+    finder.wait_for_names(list(peers()))
+    app.run(RECORD_STAR_CLICKS)
+    order = finder.names()
+
+    # The first click moves the row to the top and the one above slides under the pointer:
+    # the second click of the double click bookmarks nothing more.
+    last = order[-1]
+    ActionChains(app.driver).double_click(finder.row(last).find_element(By.CSS_SELECTOR, ".finder-star")).perform()
+    assert wait_until(lambda: finder.names()[0] == last, 5)
+    assert still(app)
+    assert [click["row"] for click in app.run("return window.__starClicks")] == [last, order[-2]], \
+        "both clicks of the double click came on stars, the second on the row that slid under the pointer"
+    assert bookmarked(finder) == [last]
+    assert wait_until(lambda: [b["serverName"] for b in settings(home).get("finder.bookmarks", [])] == [last], 5)
+
+    # A click on another star while the rows still glide toggles nothing. The moves take
+    # ten times as long here, so that the second click surely comes while they play.
+    app.run(SLOW_MOVES)
+    app.run("window.__starClicks = []")
+    first, other = [name for name in finder.names() if name != last][:2]
+    ActionChains(app.driver).click(finder.row(first).find_element(By.CSS_SELECTOR, ".finder-star")) \
+        .click(finder.row(other).find_element(By.CSS_SELECTOR, ".finder-star")).perform()
+    assert still(app, 15)
+    clicks = app.run("return window.__starClicks")
+    assert [click["row"] for click in clicks] == [first, other] and clicks[1]["moving"] > 0, clicks
+    assert sorted(bookmarked(finder)) == sorted([last, first])
+    assert wait_until(lambda: sorted(b["serverName"] for b in settings(home).get("finder.bookmarks", []))
+                      == sorted([last, first]), 5)
+
+    # Once the rows are still, the next click toggles again.
+    finder.row(other).find_element(By.CSS_SELECTOR, ".finder-star").click()
+    assert wait_until(lambda: sorted(bookmarked(finder)) == sorted([last, first, other]), 5)
+
+
+# The element that has the focus, told apart as the tests need it.
+FOCUS = """
+    const e = document.activeElement;
+    const row = e.closest('.finder-table tbody.p-datatable-tbody > tr');
+    if (row && row === e) {
+      const s = getComputedStyle(e);
+      return { row: e.cells[1].innerText.trim(), selected: e.classList.contains('p-datatable-row-selected'),
+               outline: [s.outlineStyle, s.outlineWidth, s.outlineColor], background: s.backgroundColor };
+    }
+    return { element: e.tagName.toLowerCase() + (e.className ? '.' + String(e.className).trim().split(/\\s+/).join('.') : ''),
+             scroller: e.matches('.p-virtualscroller, .p-datatable-table-container, .p-datatable-wrapper') };"""
+
+
+def test_tab_goes_from_the_toolbar_to_the_first_row_which_shows_its_focus(app, artefacts):
+    finder = Finder(app)
+    finder.wait_for_names(list(peers()))
+    order = finder.names()
+    app.driver.find_element(By.ID, "finder-search").click()
+    stops = []
+    for _ in range(20):
+        finder.keys(Keys.TAB)
+        stops.append(app.run(FOCUS))
+        if "row" in stops[-1]:
+            break
+    assert not any(stop.get("scroller") for stop in stops), f"a Tab stop shows nothing: {stops}"
+    focused = stops[-1]
+    # The kit's focus colour: the primary colour, green 500.
+    assert focused == {"row": order[0], "selected": False, "outline": ["solid", "1px", "rgb(38, 174, 128)"],
+                       "background": focused.get("background")}, stops
+    finder.screenshot(artefacts, "finder-focused-row.png")
+
+    # The arrow keys go on from the focused row; a selected row keeps its own look.
+    finder.keys(Keys.ARROW_DOWN)
+    assert wait_until(lambda: finder.selected() == order[1:2], 5)
+    selected = app.run(FOCUS)
+    assert (selected["row"], selected["selected"], selected["outline"][0], selected["background"]) == \
+        (order[1], True, "none", "rgb(229, 245, 240)"), selected
 
 
 def test_pressing_the_mouse_on_a_star_keeps_the_focus_where_it_was(app):

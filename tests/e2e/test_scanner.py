@@ -216,3 +216,60 @@ def test_scan_hands_the_routed_subnet_over_and_a_sweep_reaches_the_main_window(a
     assert progress and progress[-1]["done"] == progress[-1]["total"] >= 256
     # 198.51.100.8 and .9 answer well; the rest of the block answers badly or not at all.
     assert seen[-1][1] >= 2
+
+
+# Languages whose texts run longest in the scanner's narrow sections.
+LONG_LANGUAGES = ["fr-FR", "de-DE", "ja-JP"]
+# More saved ranges than the window has room for below the drop-down.
+EIGHT_RANGES = [{"from": f"198.18.{i}.0", "to": f"198.18.{i}.255"} for i in range(8)]
+# Texts broken inside a word, the tops of the two sections' first fields, and where the
+# open drop-down list lies against the window.
+LAYOUT = """
+    const broken = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (const word of node.textContent.matchAll(/\\S+/g)) {
+        if (/[\\p{Script=Han}\\p{Script=Hiragana}\\p{Script=Katakana}\\p{Script=Hangul}]/u.test(word[0])) continue;
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) broken.push(word[0]);
+      }
+    }
+    const top = (name) => document.querySelector(`[data-test=${name}]`).getBoundingClientRect().top;
+    return { broken, fields: [top('interface-select'), top('saved-range-select')] }"""
+OPEN_LIST = """
+    const overlay = document.querySelector('.p-select-overlay'), list = overlay.querySelector('.p-select-list-container');
+    const box = overlay.getBoundingClientRect();
+    return { top: box.top, bottom: box.bottom, height: innerHeight, scrolls: list.scrollHeight > list.clientHeight }"""
+
+
+def test_long_languages_keep_words_whole_fields_in_line_and_lists_inside_the_window(launch, home, artefacts):
+    os.makedirs(os.path.dirname(settings_file(home)), exist_ok=True)
+    with open(settings_file(home), "w", encoding="utf-8") as f:
+        json.dump({"scan.savedRanges": EIGHT_RANGES}, f)
+    app = launch()
+    assert app.wait_for_page()
+    for language in LONG_LANGUAGES:
+        app.driver.get(MAIN_PAGE + f"?locale={language}")
+        assert app.wait_for_page()
+        scanner = Scanner(app)
+        assert text(language, "_scan.netmask") in app.run("return document.body.innerText")
+        layout = app.run(LAYOUT)
+        assert layout["broken"] == [], f"{language}: words broken inside themselves: {layout['broken']}"
+        assert abs(layout["fields"][0] - layout["fields"][1]) < 0.5, f"{language}: the first fields at {layout['fields']}"
+        scanner.screenshot(artefacts, f"scanner-{language}.png")
+
+        scanner.element("saved-range-select").click()
+        assert wait_until(lambda: app.driver.find_elements(By.CSS_SELECTOR, ".p-select-overlay .p-select-option"), 5)
+        assert app.wait_for("return document.getAnimations().every((a) => a.playState !== 'running')", 5)
+        listed = app.run(OPEN_LIST)
+        assert listed["top"] >= 0 and listed["bottom"] <= listed["height"] and listed["scrolls"], f"{language}: {listed}"
+        scanner.screenshot(artefacts, f"scanner-{language}-saved-ranges.png")
+        app.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+        assert wait_until(lambda: not app.driver.find_elements(By.CSS_SELECTOR, ".p-select-overlay"), 20)
+
+        # Closed, so that the next language opens a new scanner.
+        assert app.switch_to("main")
+        assert app.invoke("close_window", {"label": "scan"}) == ("ok", None)
+        assert app.wait_for_labels(["main"])

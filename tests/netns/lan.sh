@@ -130,12 +130,14 @@ netns_lan_others() {
     done
 }
 
-# Two devices on d5 with the longest texts their columns must hold: a server
+# Devices on d5 with the longest texts their columns must hold: a server
 # name too long for its column, an interface address of 15 characters, once
-# among two addresses (a choice) and once alone (plain text), and a MAC address
-# of the widest digits. The addresses are only shown: nothing is sent to them.
-# A broadcast or loopback address would not do: the list leaves those out.
+# among two addresses (a choice) and once alone (plain text), and MAC addresses
+# of the widest digits and of upper-case hex, which is wider still (a device
+# announces its MAC as it likes). The addresses are only shown: nothing is sent
+# to them. A broadcast or loopback address would not do: the list leaves those out.
 NETNS_LAN_WIDE_ADDRESS=223.255.255.254
+NETNS_LAN_WIDE_MACS=(88:88:88:88:88:88 DD:DD:DD:DD:DD:DD DC:A6:32:AB:CD:EF)
 
 netns_lan_wide() {
     local host=$NETNS_LAN_WIDE mac services
@@ -145,9 +147,14 @@ netns_lan_wide() {
         "device_id=KIV-d5-0001" "model=K1" "platform=kivos" "platform_ver=2.4.1" "channel=stable" \
         "if0_ipv4=$NETNS_LAN_WIDE_ADDRESS" "if0_mac=$mac" "if1_ipv4=$(cat "$NETNS_DIR/$host/address")" "if1_mac=$mac"
     mv "$services/kiv.service" "$services/kiv-two.service"
-    netns_peer_service "$host" "KIV wide 5b" 443 \
-        "device_id=KIV-d5-0002" "model=K1" "platform=kivos" "platform_ver=2.4.1" "channel=stable" \
-        "if0_ipv4=$NETNS_LAN_WIDE_ADDRESS" "if0_mac=88:88:88:88:88:88"
+    local i=0 suffix
+    for suffix in b c d; do
+        netns_peer_service "$host" "KIV wide 5$suffix" 443 \
+            "device_id=KIV-d5-000$((i + 2))" "model=K1" "platform=kivos" "platform_ver=2.4.1" "channel=stable" \
+            "if0_ipv4=$NETNS_LAN_WIDE_ADDRESS" "if0_mac=${NETNS_LAN_WIDE_MACS[$i]}"
+        mv "$services/kiv.service" "$services/kiv-$suffix.service"
+        i=$((i + 1))
+    done
 }
 
 # netns_lan_send HOST ARGS...: mdns-send.py in HOST's namespace, from its address.

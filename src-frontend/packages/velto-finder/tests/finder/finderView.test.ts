@@ -566,6 +566,48 @@ describe('bookmark move', () => {
     delete (Element.prototype as Partial<Element>).animate
   })
 
+  it('a star takes no click while rows glide, nor the second click of a double click', async () => {
+    preferReducedMotion(false)
+    const animations: Animation[] = []
+    Element.prototype.animate = vi.fn(() => {
+      const animation = new EventTarget() as unknown as Animation
+      Object.assign(animation, {
+        playState: 'running',
+        finish: () => {
+          Object.assign(animation, { playState: 'finished' })
+          animation.dispatchEvent(new Event('finish'))
+        },
+      })
+      animations.push(animation)
+      return animation
+    }) as unknown as Element['animate']
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const index = this instanceof HTMLTableRowElement ? bodyRows().indexOf(this) : -1
+      return new DOMRect(0, index < 0 ? 0 : 36 * index, 100, 36)
+    })
+    const clickStar = async (row: number, detail = 1) => {
+      bodyRows()[row].querySelector('.finder-star')!.dispatchEvent(new MouseEvent('click', { bubbles: true, detail }))
+      await settle()
+    }
+    const pressed = () => bodyRows().map((row) => row.querySelector('.finder-star')!.getAttribute('aria-pressed'))
+    await mountView()
+    await stream(service(1), service(2), service(3))
+
+    await clickStar(2)
+    expect(names()).toEqual(['kiv-3', 'kiv-1', 'kiv-2'])
+    await clickStar(2)
+    await clickStar(1, 2)
+    expect(pressed()).toEqual(['true', 'false', 'false'])
+
+    for (const animation of animations) animation.finish()
+    await clickStar(1, 2)
+    expect(pressed()).toEqual(['true', 'false', 'false'])
+    await clickStar(2)
+    expect(names()).toEqual(['kiv-2', 'kiv-3', 'kiv-1'])
+    expect(pressed()).toEqual(['true', 'true', 'false'])
+    delete (Element.prototype as Partial<Element>).animate
+  })
+
   it('with reduced motion, the order changes without animation', async () => {
     const animate = vi.fn()
     Element.prototype.animate = animate

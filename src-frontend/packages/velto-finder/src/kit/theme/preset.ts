@@ -46,6 +46,9 @@ const Aura = {
   css: css as unknown as ExtendedCSS,
 }
 
+/** The select's drop-down button width: a table column that holds a select reserves it. */
+export const SELECT_DROPDOWN_WIDTH = '1.75rem'
+
 /** The kit's theme: Aura with the kit's palette and form, button, select and table settings. */
 export const KitPreset = definePreset(Aura, {
   primitive: {
@@ -129,7 +132,7 @@ export const KitPreset = definePreset(Aura, {
         header: { padding: '0.5rem 0.625rem 0.25rem' },
       },
       dropdown: {
-        width: '1.75rem',
+        width: SELECT_DROPDOWN_WIDTH,
         color: '{surface.800}',
       },
     },

@@ -60,6 +60,9 @@ function floatingCopy(row: HTMLTableRowElement, container: HTMLElement): HTMLTab
 export function useBookmarkMove(table: MaybeRefOrGetter<HTMLElement | null>) {
   let running: Animation[] = []
 
+  // While rows glide, what lies under the pointer is not what the user aimed at.
+  const isMoving = () => running.some((animation) => animation.playState === 'running')
+
   function settleRunning() {
     for (const animation of running.splice(0)) animation.finish()
   }
@@ -112,5 +115,5 @@ export function useBookmarkMove(table: MaybeRefOrGetter<HTMLElement | null>) {
 
   onBeforeUnmount(settleRunning)
 
-  return { animateBookmarkMove }
+  return { animateBookmarkMove, isMoving }
 }
