@@ -73,6 +73,18 @@ describe('startPage', () => {
     app!.unmount()
   })
 
+  it('builds no theme sheet of its own: the page build wrote them into its head', async () => {
+    const { startPage, router } = await page('/index.html', { label: 'main', platform: 'linux' })
+    document.head.innerHTML = ''
+    const app = await startPage()
+    await router.isReady()
+    await settle()
+    expect(document.querySelector('.finder-table')).not.toBeNull()
+    const written = [...document.head.querySelectorAll('style[data-primevue-style-id]')].map((el) => el.getAttribute('data-primevue-style-id'))
+    expect(written.filter((name) => /-variables$|-style$|^layer-order$/.test(name!))).toEqual([])
+    app!.unmount()
+  })
+
   it('sends every other path to the finder', async () => {
     const { startPage, router } = await page('/index.html#/nowhere/at/all', { label: 'main', platform: 'linux' })
     const app = await startPage()
