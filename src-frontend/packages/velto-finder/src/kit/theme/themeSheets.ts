@@ -38,16 +38,19 @@ interface LibraryStyle {
   getLayerOrderThemeCSS(): string
 }
 
-/** The components and directives with a style of their own, in the order the device list mounts them. */
-export const THEMED = [
-  { style: InputTextStyle },
-  { style: IconFieldStyle },
-  { style: DataTableStyle },
-  { style: ButtonStyle },
+/**
+ * The components and directives with a style of their own: first those of the device list
+ * in the order it mounts them (its address drop-down after the table), then the others.
+ */
+const THEMED = [
   // The ripple on the buttons.
   { style: RippleStyle, directive: true },
-  { style: SelectStyle },
+  { style: InputTextStyle },
+  { style: ButtonStyle },
   { style: VirtualScrollerStyle },
+  { style: DataTableStyle },
+  { style: SelectStyle },
+  { style: IconFieldStyle },
   { style: PaginatorStyle },
   { style: InputNumberStyle },
   { style: CheckboxStyle },
