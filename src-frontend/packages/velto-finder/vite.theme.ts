@@ -1,20 +1,17 @@
-// The component library's theme, written into the page's head at build time: every
-// window's page then starts with the library's theme off (see the start-up) instead of
-// building the same sheets again as its components first mount.
+// The component library's theme, made once at build time: the start-up writes these
+// sheets into the page and installs the library with its theme off, instead of every
+// window's page building the same sheets again as its components first mount.
 import type { Plugin } from 'vite'
 import { primeVueOptions } from './src/kit/theme/preset.ts'
 import { themeSheets } from './src/kit/theme/themeSheets.ts'
 
+export const THEME_SHEETS_MODULE = 'virtual:theme-sheets'
+
 export function prebuiltTheme(): Plugin {
+  const resolved = `\0${THEME_SHEETS_MODULE}`
   return {
     name: 'velto-prebuilt-theme',
-    transformIndexHtml: () =>
-      themeSheets(primeVueOptions.theme).map(({ name, css }) => ({
-        tag: 'style',
-        // The attributes the library gives its own sheets.
-        attrs: { type: 'text/css', 'data-primevue-style-id': name },
-        children: css,
-        injectTo: 'head',
-      })),
+    resolveId: (id) => (id === THEME_SHEETS_MODULE ? resolved : undefined),
+    load: (id) => (id === resolved ? `export default ${JSON.stringify(themeSheets(primeVueOptions.theme))}` : undefined),
   }
 }

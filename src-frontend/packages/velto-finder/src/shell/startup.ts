@@ -14,6 +14,7 @@ import { setupAppMenu } from './appMenu'
 import { FIRST_PAINT_MARK, markAfterPaint } from './paintMarks'
 import { exposeForTests } from './testHooks'
 import { setTranslator } from './translate'
+import { writeThemeSheets } from './themeSheets'
 import { setupTrayIcon } from './tray'
 
 export const FLOATING_VUE_OPTIONS = Object.freeze({ themes: { tooltip: { overflowPadding: 8 } } })
@@ -34,8 +35,9 @@ export async function startPage(selector = '#app'): Promise<VueApp | undefined> 
   const app = createApp(App)
   app.use(router)
   app.use(FloatingVue, FLOATING_VUE_OPTIONS)
-  // The theme's sheets (primeVueOptions' theme) were made at build time and stand in the
-  // page's head (vite.theme.ts): the library builds none of them again here.
+  // The theme's sheets (primeVueOptions' theme) were made at build time: the library
+  // builds none of them again here.
+  writeThemeSheets()
   app.use(PrimeVue, { theme: 'none', zIndex: Z_INDEX })
   app.use(i18n)
   app.mount(selector)
