@@ -1,7 +1,8 @@
 // The theme's style sheets, made at build time by the component library's own style
 // functions exactly as its components write them into the page when they first mount.
-// The page starts with the library's theme off and finds these in its head, so no page
-// builds them again and every component's variables are there from the first render.
+// The page's start-up writes them into the page and installs the library with its theme
+// off, so no page builds them again and every component's variables are there from the
+// first render.
 // Runs in Node (the page build) and in the tests, never in the page.
 import { Theme } from '@primeuix/styled'
 import BaseStyle from '@primevue/core/base/style'
