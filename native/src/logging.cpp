@@ -281,19 +281,38 @@ struct Writer::Pipeline {
     std::promise<void> finished;
 };
 
-std::shared_ptr<Writer> Writer::start(std::unique_ptr<LineOutput> output, std::size_t capacity, Clock clock)
+std::shared_ptr<Writer::Pipeline> Writer::make_pipeline(std::size_t capacity)
 {
-    std::shared_ptr<Writer> writer(new Writer());
-    writer->m_clock = std::move(clock);
     auto pipeline = std::make_shared<Pipeline>();
     pipeline->pool = std::make_shared<spdlog::details::thread_pool>(
         capacity, 1, [] { pthread_setname_np(pthread_self(), "velto-log"); },
         [pipeline = pipeline.get()] { pipeline->finished.set_value(); });
+    return pipeline;
+}
+
+std::shared_ptr<Writer> Writer::start(std::unique_ptr<LineOutput> output, std::size_t capacity, Clock clock)
+{
+    return start(std::move(output), make_pipeline(capacity), std::move(clock));
+}
+
+std::shared_ptr<Writer> Writer::start(std::unique_ptr<LineOutput> output, std::shared_ptr<Pipeline> pipeline, Clock clock)
+{
+    std::shared_ptr<Writer> writer(new Writer());
+    writer->m_clock = std::move(clock);
     auto sink = std::make_shared<FormattingSink>(std::move(output));
     pipeline->logger = std::make_shared<spdlog::async_logger>("", std::move(sink), pipeline->pool,
         spdlog::async_overflow_policy::overrun_oldest);
     writer->m_pipeline = std::move(pipeline);
     return writer;
+}
+
+PreparedPipeline prepare_pipeline(std::size_t capacity)
+{
+    try {
+        return std::async(std::launch::async, [capacity] { return Writer::make_pipeline(capacity); }).share();
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 Writer::~Writer()
@@ -375,6 +394,21 @@ LogGuard::~LogGuard()
     }
 }
 
+namespace {
+
+Result<std::shared_ptr<Writer::Pipeline>> pipeline_for(const Options& options)
+{
+    if (!options.pipeline.valid())
+        return Writer::make_pipeline(options.capacity);
+    try {
+        return options.pipeline.get();
+    } catch (const std::exception& e) {
+        return Failure { AppError(fmt::format("cannot start the log writer: {}", e.what())) };
+    }
+}
+
+}
+
 Result<LogGuard> init_at(const fs::path& folder, Options options)
 {
     std::error_code error;
@@ -382,7 +416,8 @@ Result<LogGuard> init_at(const fs::path& folder, Options options)
     if (error)
         return Failure { AppError(fmt::format("cannot create {}: {}", folder.string(), error.message())) };
     auto files = TRY(DailyFiles::open(folder, options.clock(), options.creation_time));
-    auto writer = Writer::start(std::move(files), options.capacity, options.clock);
+    auto pipeline = TRY(pipeline_for(options));
+    auto writer = Writer::start(std::move(files), std::move(pipeline), options.clock);
     install(writer);
     platform::log::info(TARGET, "VELTO Finder logging initialized");
     platform::log::debug(TARGET, "Log directory: {}", folder.string());
@@ -422,16 +457,17 @@ platform::shell::Plugin plugin()
 {
     platform::shell::Plugin plugin;
     plugin.name = "logging";
-    plugin.setup = [](platform::shell::App& app) -> platform::shell::Result<void> {
-        app.manage(std::make_shared<LogGuardState>(held_or_reported(init(app))));
+    // Made while the shell starts its display and web context, ready by the setup.
+    plugin.setup = [pipeline = prepare_pipeline()](platform::shell::App& app) -> platform::shell::Result<void> {
+        app.manage(std::make_shared<LogGuardState>(held_or_reported(init(app, { .pipeline = pipeline }))));
         return {};
     };
     return plugin;
 }
 
-Result<LogGuard> init(platform::shell::App& app)
+Result<LogGuard> init(platform::shell::App& app, Options options)
 {
-    return init_at(TRY(app.app_log_dir()));
+    return init_at(TRY(app.app_log_dir()), std::move(options));
 }
 
 void shut_down(platform::shell::App& app)

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +94,15 @@ private:
 // making anyone wait.
 class Writer {
 public:
+    // The queue and its thread, not yet joined to an output.
+    struct Pipeline;
+
+    // The queue's room for every line is made at once, tens of megabytes
+    // written: most of what a writer's start costs.
+    static std::shared_ptr<Pipeline> make_pipeline(std::size_t capacity = QUEUE_CAPACITY);
     static std::shared_ptr<Writer> start(std::unique_ptr<LineOutput>, std::size_t capacity = QUEUE_CAPACITY,
+        Clock = std::chrono::system_clock::now);
+    static std::shared_ptr<Writer> start(std::unique_ptr<LineOutput>, std::shared_ptr<Pipeline>,
         Clock = std::chrono::system_clock::now);
     ~Writer();
     Writer(const Writer&) = delete;
@@ -106,8 +115,6 @@ public:
     // Writes what is queued and ends the thread. Gives up after `bound`
     // (the thread is then left to finish on its own); false if it did.
     bool stop(std::chrono::milliseconds bound);
-
-    struct Pipeline;
 
 private:
     class CallScope;
@@ -145,10 +152,17 @@ struct LogGuardState : platform::runtime::PoisonMutex<std::optional<LogGuard>> {
     using PoisonMutex::PoisonMutex;
 };
 
+// A pipeline being made on a thread of its own, so that its cost overlaps
+// other work; empty when that thread could not be started.
+using PreparedPipeline = std::shared_future<std::shared_ptr<Writer::Pipeline>>;
+PreparedPipeline prepare_pipeline(std::size_t capacity = QUEUE_CAPACITY);
+
 struct Options {
     Clock clock = std::chrono::system_clock::now;
     CreationTime creation_time = file_creation_time;
     std::size_t capacity = QUEUE_CAPACITY;
+    // Used when given (`capacity` then plays no part); else made at start.
+    PreparedPipeline pipeline;
 };
 
 // Creates the folder, opens today's file, starts the writer, installs it and
@@ -167,7 +181,7 @@ void shut_down(LogGuardState&);
 platform::shell::Plugin plugin();
 
 // Starts the log in the application's log folder.
-Result<LogGuard> init(platform::shell::App&);
+Result<LogGuard> init(platform::shell::App&, Options = {});
 
 // Writes out what is queued and stops the writer; later lines are lost.
 void shut_down(platform::shell::App&);

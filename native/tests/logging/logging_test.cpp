@@ -295,6 +295,29 @@ TEST(LoggingWriter, FloodFromSeveralThreadsNeverWaitsAndDropsOnlyBeyondCapacity)
     EXPECT_EQ(captured->snapshot().size(), 1 + capacity);
 }
 
+// The plugin has its queue made while the shell starts: the writer then keeps
+// that queue's bound and order, and a stop still writes out what was queued.
+TEST(LoggingWriter, PipelinePreparedAheadKeepsItsCapacityOrderAndStop)
+{
+    constexpr std::size_t capacity = 3;
+    auto prepared = prepare_pipeline(capacity);
+    ASSERT_TRUE(prepared.valid());
+    auto captured = std::make_shared<Captured>();
+    auto writer = Writer::start(std::make_unique<CaptureOutput>(captured), prepared.get());
+    captured->close_gate();
+    writer->log(Level::info, "velto_finder_lib", "stuck");
+    captured->wait_for_writer_stuck();
+    for (int i = 0; i < 5; ++i)
+        writer->log(Level::info, "velto_finder_lib", fmt::format("line {}", i));
+    EXPECT_EQ(writer->dropped(), 2u);
+
+    captured->open_gate();
+    ASSERT_TRUE(writer->stop(10s));
+    EXPECT_THAT(captured->snapshot(),
+        ElementsAre(testing::EndsWith("stuck\n"), testing::EndsWith("line 2\n"), testing::EndsWith("line 3\n"),
+            testing::EndsWith("line 4\n")));
+}
+
 TEST(LoggingWriter, StopIsBoundedWhenTheWriterIsStuckAndLaterLinesAreLost)
 {
     auto captured = std::make_shared<Captured>();

@@ -8,3 +8,7 @@ declare module 'virtual:app-logo' {
   const dataUrl: string
   export default dataUrl
 }
+declare module 'virtual:theme-sheets' {
+  const sheets: readonly { name: string; css: string }[]
+  export default sheets
+}

@@ -1,9 +1,10 @@
 import { defineConfig } from 'vitest/config'
 import { pagePlugins } from './vite.plugins.ts'
 import { preloadFirstView } from './vite.preload.ts'
+import { prebuiltTheme } from './vite.theme.ts'
 
 export default defineConfig({
-  plugins: [...pagePlugins(), preloadFirstView('/src/views/finder/index.vue')],
+  plugins: [...pagePlugins(), preloadFirstView('/src/views/finder/index.vue'), prebuiltTheme()],
   define: {
     __INTLIFY_PROD_DEVTOOLS__: false,
   },

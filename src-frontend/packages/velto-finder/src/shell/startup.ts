@@ -2,18 +2,19 @@
 // application with its router, tooltips, components and texts.
 import FloatingVue from 'floating-vue'
 import PrimeVue from 'primevue/config'
-import { createApp, markRaw, type App as VueApp } from 'vue'
+import { createApp, type App as VueApp } from 'vue'
 import App from '../App.vue'
 // The kit's pieces one by one: its index would pull the whole icon set into every page's first script.
 import { createI18nInstance } from '../kit/i18n/createI18nInstance'
 import { LANGUAGE_NAMES } from '../kit/i18n/languages'
 import { loadLocale } from '../kit/i18n/loadLocale'
-import { primeVueOptions } from '../kit/theme/preset'
+import { Z_INDEX } from '../kit/theme/zIndex'
 import { router } from '../router'
 import { setupAppMenu } from './appMenu'
 import { FIRST_PAINT_MARK, markAfterPaint } from './paintMarks'
 import { exposeForTests } from './testHooks'
 import { setTranslator } from './translate'
+import { writeThemeSheets } from './themeSheets'
 import { setupTrayIcon } from './tray'
 
 export const FLOATING_VUE_OPTIONS = Object.freeze({ themes: { tooltip: { overflowPadding: 8 } } })
@@ -34,9 +35,10 @@ export async function startPage(selector = '#app'): Promise<VueApp | undefined> 
   const app = createApp(App)
   app.use(router)
   app.use(FloatingVue, FLOATING_VUE_OPTIONS)
-  // PrimeVue watches its whole configuration deeply; the preset is a large constant tree
-  // that would only cost proxies and a full walk at every start.
-  app.use(PrimeVue, { ...primeVueOptions, theme: { ...primeVueOptions.theme, preset: markRaw(primeVueOptions.theme.preset) } })
+  // The theme's sheets (primeVueOptions' theme) were made at build time: the library
+  // builds none of them again here.
+  writeThemeSheets()
+  app.use(PrimeVue, { theme: 'none', zIndex: Z_INDEX })
   app.use(i18n)
   app.mount(selector)
 

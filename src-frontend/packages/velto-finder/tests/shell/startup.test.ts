@@ -73,6 +73,23 @@ describe('startPage', () => {
     app!.unmount()
   })
 
+  it('writes the theme sheets made at build time and installs the library with its theme off', async () => {
+    const { startPage, router } = await page('/index.html', { label: 'main', platform: 'linux' })
+    const { default: prebuilt } = await import('virtual:theme-sheets')
+    document.head.innerHTML = ''
+    const app = await startPage()
+    await router.isReady()
+    await settle()
+    expect(document.querySelector('.finder-table')).not.toBeNull()
+    expect(app!.config.globalProperties.$primevue.config.theme).toBe('none')
+    const themeSheets = [...document.head.querySelectorAll('style[data-primevue-style-id]')]
+      .map((el) => ({ name: el.getAttribute('data-primevue-style-id')!, css: el.textContent }))
+      .filter(({ name }) => /-variables$|-style$|^layer-order$/.test(name))
+    expect(themeSheets).toEqual(prebuilt)
+    expect(prebuilt.map((sheet) => sheet.name)).toContain('select-variables')
+    app!.unmount()
+  })
+
   it('sends every other path to the finder', async () => {
     const { startPage, router } = await page('/index.html#/nowhere/at/all', { label: 'main', platform: 'linux' })
     const app = await startPage()

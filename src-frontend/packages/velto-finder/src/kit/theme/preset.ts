@@ -14,6 +14,7 @@ import radiobutton from '@primeuix/themes/aura/radiobutton'
 import ripple from '@primeuix/themes/aura/ripple'
 import select from '@primeuix/themes/aura/select'
 import virtualscroller from '@primeuix/themes/aura/virtualscroller'
+import { Z_INDEX } from './zIndex'
 
 export type ColorScale = Readonly<Record<50 | 100 | 200 | 300 | 400 | 500 | 600 | 700 | 800 | 900 | 950, string>>
 
@@ -50,7 +51,8 @@ const Aura = {
 export const SELECT_DROPDOWN_WIDTH = '1.75rem'
 
 /** The kit's theme: Aura with the kit's palette and form, button, select and table settings. */
-export const KitPreset = definePreset(Aura, {
+// Pure: the page itself uses no preset (its theme is built ahead), so its bundle leaves them out.
+export const KitPreset = /* @__PURE__ */ definePreset(Aura, {
   primitive: {
     rose: ROSE,
   },
@@ -180,12 +182,12 @@ export const GREEN: ColorScale = {
 }
 
 /** The kit's preset with the application's primary colours. */
-export const AppPreset = definePreset(KitPreset, {
+export const AppPreset = /* @__PURE__ */ definePreset(KitPreset, {
   semantic: { primary: GREEN },
 })
 
 /** PrimeVue options: the theme, its CSS layer and the overlay stacking. */
-export const primeVueOptions = Object.freeze({
+export const primeVueOptions = /* @__PURE__ */ Object.freeze({
   theme: {
     preset: AppPreset,
     options: {
@@ -194,5 +196,5 @@ export const primeVueOptions = Object.freeze({
       cssLayer: { name: 'primevue', order: 'theme, base, primevue, components, utilities' },
     },
   },
-  zIndex: { overlay: 10000, menu: 10000 },
+  zIndex: Z_INDEX,
 })
