@@ -9,9 +9,9 @@
 // so that a host with many addresses cannot lock out the next device; among
 // what a sender holds, dead weight goes first and what answered our own
 // queries goes last. A sender never gains room from one that holds as little
-// as it does. When every sender holds as little as the newcomer's, the
-// newcomer waits in line, and instances that have not shown they are real are
-// asked again: the silent ones become dead weight and make its room.
+// as it does. When nothing gives way, the newcomer waits in line, and
+// instances of senders that hold more than its own and have not shown they are
+// real are asked again: the silent ones become dead weight and make its room.
 
 #include <array>
 #include <chrono>

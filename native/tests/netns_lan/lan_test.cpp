@@ -440,23 +440,33 @@ TEST_F(Lan, FloodWithFreshAddressesNeverUnlistsADeviceThatAnswers)
     control(fmt::format("spread n2 192.0.2.232 20 64 {} 25", rate));
     control("fresh n2 198.18.5.0 600 30");
     int missing = 0;
+    // Fresh services ever listed: those that never answer may give way later.
+    std::set<std::string> fresh;
     for (auto until = std::chrono::steady_clock::now() + 27s; std::chrono::steady_clock::now() < until;) {
-        missing += find(id) ? 0 : 1;
+        bool listed = false;
+        auto all = s_registry.list_all_services();
+        for (const auto& service : *all) {
+            listed = listed || service.id == id;
+            if (service.name.starts_with("fresh-"))
+                fresh.insert(service.name);
+        }
+        missing += listed ? 0 : 1;
         std::this_thread::sleep_for(20ms);
     }
     int asked_again = 0;
     std::sscanf(last_line(dir + "/n1/device.log", "answered").c_str(), "answered %d", &asked_again);
     bool removed = s_capture->contains(" INFO velto_finder_lib::mdns::client: Service removed by mDNS: " + id);
     std::printf("FLOOD 20 addresses x 64 services, %.0f packets/s (asked %s), and 600 fresh addresses, 30 a second: "
-                "device that answers %s (%d questions for its service answered); %zu fresh services listed; "
-                "%llu datagrams dropped by the kernel\n",
+                "device that answers %s (%d questions for its service answered); %zu fresh services listed "
+                "(%zu still listed); %llu datagrams dropped by the kernel\n",
         held_rate(dir + "/n2/spread.log"), rate.c_str(), missing || removed ? "unlisted" : "never unlisted",
-        asked_again, listed_starting("fresh-"), static_cast<unsigned long long>(own_udp_drops() - drops_before));
+        asked_again, fresh.size(), listed_starting("fresh-"),
+        static_cast<unsigned long long>(own_udp_drops() - drops_before));
     std::fflush(stdout);
     EXPECT_EQ(missing, 0);
     EXPECT_FALSE(removed);
     EXPECT_GE(asked_again, 2);
-    EXPECT_GT(listed_starting("fresh-"), 0u);
+    EXPECT_GT(fresh.size(), 0u);
 }
 
 TEST(Daemon, ShutdownRepliesOnceAndEndsTheChannel)
