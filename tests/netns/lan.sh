@@ -108,12 +108,13 @@ netns_lan_stranger() {
 # columns (netns_lan_wide); n1, another host that asks and floods
 # (mdns-send.py); n2, a host that floods from many addresses of its own
 # (peer-ctl.sh spread, fresh, churn); d6 to d10, peers that a test starts
-# during its floods.
+# during its floods; r1, a host whose own responder answers every query (peer-ctl.sh device).
 NETNS_LAN_LATE=d4
 NETNS_LAN_WIDE=d5
 NETNS_LAN_NEIGHBOUR=n1
 NETNS_LAN_SPREADER=n2
 NETNS_LAN_NEWCOMERS=(d6 d7 d8 d9 d10)
+NETNS_LAN_ANSWERER=r1
 
 netns_lan_others() {
     netns_add_host "$NETNS_LAN_LATE" "192.0.2.14/$NETNS_LAN_PREFIX"
@@ -122,6 +123,7 @@ netns_lan_others() {
     netns_lan_wide
     netns_add_host "$NETNS_LAN_NEIGHBOUR" "192.0.2.30/$NETNS_LAN_PREFIX"
     netns_add_host "$NETNS_LAN_SPREADER" "192.0.2.31/$NETNS_LAN_PREFIX"
+    netns_add_host "$NETNS_LAN_ANSWERER" "192.0.2.32/$NETNS_LAN_PREFIX"
     local i=16 host
     for host in "${NETNS_LAN_NEWCOMERS[@]}"; do
         netns_add_host "$host" "192.0.2.$i/$NETNS_LAN_PREFIX"

@@ -142,16 +142,20 @@ std::optional<std::string> Room::wait(const std::string& key, const Sender& send
         m_waiting.push_back({ key, sender, now });
         return std::nullopt;
     }
-    // A full line keeps the best claims: whose sender holds least, and of
-    // equals the newer, so that a line of refused flood names cannot keep a
-    // device out for good.
+    // A full line keeps the best claims: who has fewest places in line, then
+    // whose sender holds least, then the newer, so that neither one sender's
+    // refused names nor a line of them that never gets room keeps a device out.
+    std::map<Sender, std::size_t> places;
+    for (const auto& w : m_waiting)
+        ++places[w.sender];
+    auto claim = [&](const Sender& from, std::size_t in_line) { return std::pair(in_line, held(from)); };
     auto worst = std::max_element(m_waiting.begin(), m_waiting.end(), [&](const Waiting& a, const Waiting& b) {
-        auto a_held = held(a.sender), b_held = held(b.sender);
-        if (a_held != b_held)
-            return a_held < b_held;
+        auto a_claim = claim(a.sender, places[a.sender]), b_claim = claim(b.sender, places[b.sender]);
+        if (a_claim != b_claim)
+            return a_claim < b_claim;
         return a.since > b.since;
     });
-    if (held(sender) > held(worst->sender))
+    if (claim(sender, places[sender] + 1) > claim(worst->sender, places[worst->sender]))
         return key;
     auto pushed_out = std::move(worst->key);
     m_waiting.erase(worst);

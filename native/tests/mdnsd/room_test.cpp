@@ -267,21 +267,32 @@ TEST(Room, TheLineKeepsTheBestClaims)
 {
     Room room;
     hold(room, 1, 2, Standing::resolved);
-    for (std::uint32_t i = 0; i < MAX_WAITING; ++i)
-        EXPECT_EQ(room.wait("flood-" + std::to_string(i), sender(50), t0 + std::chrono::milliseconds(i)), std::nullopt);
+    for (std::uint8_t i = 0; i < MAX_WAITING; ++i)
+        EXPECT_EQ(room.wait("flood-" + std::to_string(i), sender(100 + i), t0 + std::chrono::milliseconds(i)),
+            std::nullopt);
     // Coming again keeps its place.
-    EXPECT_EQ(room.wait("flood-0", sender(50), t0 + 1s), std::nullopt);
+    EXPECT_EQ(room.wait("flood-0", sender(100), t0 + 1s), std::nullopt);
     EXPECT_EQ(room.next_waiting()->first, "flood-0");
-    // A full line: one whose sender holds more than all waiting is not taken;
-    // one who holds as little takes the place of who has waited longest.
+    // A full line: one whose sender holds more than all waiting is not taken,
+    // nor a second place for a sender; one who holds as little takes the place
+    // of who has waited longest.
     EXPECT_EQ(room.wait("big", sender(1), t0 + 2s), "big");
+    EXPECT_EQ(room.wait("flood-1b", sender(101), t0 + 2s), "flood-1b");
     EXPECT_EQ(room.wait("newcomer", sender(60), t0 + 2s), "flood-0");
     EXPECT_FALSE(room.is_waiting("flood-0"));
     EXPECT_TRUE(room.is_waiting("newcomer"));
     // Who holds least goes first.
-    room.stop_waiting("flood-1");
-    room.admitted("flood-1", sender(50), t0 + 3s);
-    EXPECT_EQ(room.next_waiting()->second, sender(60));
+    EXPECT_EQ(room.next_waiting()->first, "flood-1");
+    room.admitted("other", sender(101), t0 + 3s);
+    EXPECT_EQ(room.next_waiting()->first, "flood-2");
+
+    // One sender's refused names give their places up to anyone else's.
+    Room one;
+    for (std::size_t i = 0; i < MAX_WAITING; ++i)
+        one.wait("flood-" + std::to_string(i), sender(50), t0 + std::chrono::milliseconds(i));
+    hold(one, 1, 2, Standing::resolved);
+    EXPECT_EQ(one.wait("other", sender(1), t0 + 1s), "flood-0");
+    EXPECT_EQ(one.wait("flood-64", sender(50), t0 + 2s), "flood-64");
 }
 
 TEST(Room, RemovalForgetsTheInstanceAndItsPlaceInLine)

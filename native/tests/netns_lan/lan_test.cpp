@@ -434,7 +434,7 @@ TEST_F(Lan, FloodWithFreshAddressesNeverUnlistsADeviceThatAnswers)
     const std::string id = "KIV answers._kiv._tcp.local.";
     auto rate = flood_rate();
     auto dir = env("VFM_NETNS_DIR");
-    control("device n1 'KIV answers' 10 40");
+    control("device r1 'KIV answers' 10 40");
     ASSERT_TRUE(wait_for([&] { return find(id).has_value(); }));
     auto drops_before = own_udp_drops();
     control(fmt::format("spread n2 192.0.2.232 20 64 {} 25", rate));
@@ -454,7 +454,7 @@ TEST_F(Lan, FloodWithFreshAddressesNeverUnlistsADeviceThatAnswers)
         std::this_thread::sleep_for(20ms);
     }
     int asked_again = 0;
-    std::sscanf(last_line(dir + "/n1/device.log", "answered").c_str(), "answered %d", &asked_again);
+    std::sscanf(last_line(dir + "/r1/device.log", "answered").c_str(), "answered %d", &asked_again);
     bool removed = s_capture->contains(" INFO velto_finder_lib::mdns::client: Service removed by mDNS: " + id);
     std::printf("FLOOD 20 addresses x 64 services, %.0f packets/s (asked %s), and 600 fresh addresses, 30 a second: "
                 "device that answers %s (%d questions for its service answered); %zu fresh services listed "
