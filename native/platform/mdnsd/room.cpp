@@ -197,26 +197,37 @@ std::optional<std::pair<std::string, Sender>> Room::next_waiting() const
 
 std::vector<std::string> Room::challenge(TimePoint now)
 {
-    std::vector<std::string> keys;
     auto first = next_waiting();
     if (!first)
-        return keys;
+        return {};
     // Only a holder of more than the newcomer's sender would give its silent
     // ones way to it.
     auto above = held(first->second);
-    for (const auto& holder : m_with_unproven) {
-        if (holder.held <= above || m_challenged + keys.size() >= m_waiting.size())
-            break;
-        const auto& entries = m_senders.at(holder.sender);
-        for (auto it = entries.lower_bound({ Standing::resolved, TimePoint::min(), std::string() });
-             it != entries.end() && std::get<0>(*it) <= Standing::asked; ++it) {
-            // Those already waited for need no second question.
-            if (m_places.at(std::get<2>(*it)).due)
-                continue;
-            keys.push_back(std::get<2>(*it));
-            break;
+    auto wanted = m_waiting.size() > m_challenged ? m_waiting.size() - m_challenged : 0;
+    std::set<std::string> chosen;
+    // One from each of the largest holders in turn, oldest first; what
+    // answered us only when it last did a while ago.
+    auto pick = [&](const std::set<Rank>& holders, Standing most) {
+        for (const auto& holder : holders) {
+            if (holder.held <= above || chosen.size() >= wanted)
+                return;
+            const auto& entries = m_senders.at(holder.sender);
+            for (auto it = entries.lower_bound({ Standing::resolved, TimePoint::min(), std::string() });
+                 it != entries.end() && std::get<0>(*it) <= most; ++it) {
+                const auto& [standing, since, key] = *it;
+                // Those already waited for need no second question.
+                if (m_places.at(key).due || chosen.contains(key))
+                    continue;
+                if (standing == Standing::confirmed && since + RECONFIRM_AFTER > now)
+                    break;
+                chosen.insert(key);
+                break;
+            }
         }
-    }
+    };
+    pick(m_with_unproven, Standing::asked);
+    pick(m_by_held, Standing::confirmed);
+    std::vector<std::string> keys(chosen.begin(), chosen.end());
     for (const auto& key : keys) {
         auto& place = m_places.at(key);
         set(key, place, Standing::asked, now, now + ANSWER_WINDOW);

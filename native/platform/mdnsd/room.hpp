@@ -38,6 +38,10 @@ constexpr auto RESOLVE_GRACE = std::chrono::seconds(5);
 // repeat a record within a second of its last multicast (RFC 6762 6, 7.2):
 // two seconds hold all of that with room for a busy link.
 constexpr auto ANSWER_WINDOW = std::chrono::seconds(2);
+// A device that answered us is asked again for a newcomer in line only when
+// it last answered this long ago: one that keeps answering stays, names that
+// only seemed to answer (their flood went on for a while) go.
+constexpr auto RECONFIRM_AFTER = std::chrono::seconds(10);
 // Newcomers kept waiting for room: as many as one sender may hold, each for a
 // while; after that it comes back with its next announcement or answer.
 constexpr std::size_t MAX_WAITING = 64;
@@ -95,7 +99,9 @@ public:
     std::optional<std::pair<std::string, Sender>> next_waiting() const;
     // Instances to ask again now so that the line gets room: one per newcomer
     // waiting that no earlier question already works for; what never answered
-    // us first, then what has not answered its refresh yet.
+    // us first, then what has not answered its refresh yet, then what answered
+    // long ago. Looks through the senders, once per call, only while the line
+    // waits for more than is asked already.
     std::vector<std::string> challenge(TimePoint now);
 
     std::optional<Standing> standing(const std::string& key) const;

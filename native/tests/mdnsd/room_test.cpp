@@ -263,6 +263,21 @@ TEST(Room, ANewcomerThatFindsNoRoomWaitsWhileWhatHasNotShownItIsRealIsAskedAgain
     EXPECT_EQ(room.standing("device"), Standing::confirmed);
 }
 
+TEST(Room, WhatAnsweredLongAgoIsAskedAgainOnlyWhenNothingElseIs)
+{
+    Room room;
+    for (std::uint8_t host = 1; host <= 3; ++host)
+        enter(room, "one-" + std::to_string(host), sender(host), Standing::confirmed, t0 + std::chrono::seconds(host));
+    room.wait("newcomer", sender(100), t0 + 5s);
+    EXPECT_TRUE(room.challenge(t0 + 5s).empty());
+    EXPECT_TRUE(room.challenge(t0 + 1s + RECONFIRM_AFTER - 1ms).empty());
+    EXPECT_EQ(room.challenge(t0 + 1s + RECONFIRM_AFTER), std::vector<std::string> { "one-1" });
+    // It answers again: it stays, and the next is asked.
+    room.answered("one-1", t0 + 12s);
+    EXPECT_EQ(room.challenge(t0 + 13s), std::vector<std::string> { "one-2" });
+    EXPECT_EQ(room.standing("one-1"), Standing::confirmed);
+}
+
 TEST(Room, TheLineKeepsTheBestClaims)
 {
     Room room;
