@@ -66,9 +66,9 @@ void Room::answered(const std::string& key, TimePoint now)
     auto found = m_places.find(key);
     if (found == m_places.end())
         return;
-    // Confirmed again, from now on.
     auto standing = found->second.standing;
-    if (standing == Standing::asked || standing == Standing::silent || standing == Standing::confirmed)
+    if (standing == Standing::asked || standing == Standing::silent
+        || (standing == Standing::confirmed && found->second.due))
         set(key, found->second, Standing::confirmed, now, std::nullopt);
 }
 

@@ -80,8 +80,7 @@ public:
     // A refresh step asked for its service record; after the last one the
     // answer is due within the window.
     void asked(const std::string& key, bool last_step, TimePoint now);
-    // Its service record came in: an answer, when it was asked or had
-    // answered before.
+    // Its service record came in.
     void answered(const std::string& key, TimePoint now);
     void removed(const std::string& key);
 
