@@ -2,7 +2,8 @@
 # lan-test.sh PROGRAM [ARGS...]: builds a fresh LAN testbed with three avahi
 # peers (and one on a foreign subnet, which must stay unseen; two to start
 # later, one of them with long texts; another host that asks and floods), then
-# runs PROGRAM in the client namespace, where another responder
+# runs PROGRAM in the client namespace (which also holds an address of a
+# subnet wider than a /24, for floods from many addresses), where another responder
 # (avahi-daemon) already holds port 5353. PROGRAM finds the testbed through
 # VFM_NETNS_DIR (expectations in its "expected" file) and changes it with
 # VFM_NETNS_CTL (peer-ctl.sh). Skips (77) when not root.
@@ -12,6 +13,7 @@ source "$here/lib.sh"
 source "$here/lan.sh"
 netns_init vfm
 netns_lan_create
+netns_lan_wide_subnet
 netns_avahi_start client
 netns_lan_peers
 netns_lan_stranger

@@ -24,7 +24,7 @@ netns_lan_txt() {
     d1) printf '%s\n' "api_port=8443" " Odd Key =  spaced  " ;;
     d2) printf '%s\n' "api_port=+08080" "Caps=Yes" "flag" ;;
     d3) printf '%s\n' "na$(printf '\xc3\xaf')ve=dropped" ;;
-    d4 | d6 | d7) printf '%s\n' "api_port=8443" ;;
+    d4 | d[6-9] | d10) printf '%s\n' "api_port=8443" ;;
     esac
 }
 
@@ -33,7 +33,7 @@ netns_lan_expected_txt() {
     case $1 in
     d1) printf '%s\n' "api_port=8443" "odd key=spaced" ;;
     d2) printf '%s\n' "api_port=+08080" "caps=Yes" "flag=" ;;
-    d4 | d6 | d7) printf '%s\n' "api_port=8443" ;;
+    d4 | d[6-9] | d10) printf '%s\n' "api_port=8443" ;;
     esac
 }
 
@@ -43,8 +43,7 @@ netns_lan_instance() {
     d2) echo "kiv-d2" ;;
     d3) echo "B$(printf '\xc3\xbc')ro 3" ;;
     d4) echo "KIV late 4" ;;
-    d6) echo "KIV newcomer 6" ;;
-    d7) echo "KIV newcomer 7" ;;
+    d[6-9] | d10) echo "KIV newcomer ${1#d}" ;;
     esac
 }
 
@@ -53,7 +52,7 @@ netns_lan_port() {
     d1) echo 8443 ;;
     d2) echo 8080 ;;
     d3) echo 49502 ;;
-    d4 | d6 | d7) echo 8443 ;;
+    d4 | d[6-9] | d10) echo 8443 ;;
     esac
 }
 
@@ -108,12 +107,14 @@ netns_lan_stranger() {
 # later (netns_lan_start_late); d5, a peer whose texts fill the device list's
 # columns (netns_lan_wide); n1, another host that asks and floods
 # (mdns-send.py); n2, a host that floods from many addresses of its own
-# (peer-ctl.sh spread); d6 and d7, peers that a test starts during its floods.
+# (peer-ctl.sh spread, fresh, churn); d6 to d10, peers that a test starts
+# during its floods; r1, a host whose own responder answers every query (peer-ctl.sh device).
 NETNS_LAN_LATE=d4
 NETNS_LAN_WIDE=d5
 NETNS_LAN_NEIGHBOUR=n1
 NETNS_LAN_SPREADER=n2
-NETNS_LAN_NEWCOMERS=(d6 d7)
+NETNS_LAN_NEWCOMERS=(d6 d7 d8 d9 d10)
+NETNS_LAN_ANSWERER=r1
 
 netns_lan_others() {
     netns_add_host "$NETNS_LAN_LATE" "192.0.2.14/$NETNS_LAN_PREFIX"
@@ -122,6 +123,7 @@ netns_lan_others() {
     netns_lan_wide
     netns_add_host "$NETNS_LAN_NEIGHBOUR" "192.0.2.30/$NETNS_LAN_PREFIX"
     netns_add_host "$NETNS_LAN_SPREADER" "192.0.2.31/$NETNS_LAN_PREFIX"
+    netns_add_host "$NETNS_LAN_ANSWERER" "192.0.2.32/$NETNS_LAN_PREFIX"
     local i=16 host
     for host in "${NETNS_LAN_NEWCOMERS[@]}"; do
         netns_add_host "$host" "192.0.2.$i/$NETNS_LAN_PREFIX"
@@ -155,6 +157,34 @@ netns_lan_wide() {
         mv "$services/kiv.service" "$services/kiv-$suffix.service"
         i=$((i + 1))
     done
+}
+
+# A second subnet on the client's link, wider than a /24 (TEST-NET is no
+# wider), for floods from more addresses than a /24 holds.
+NETNS_LAN_WIDE_SUBNET=198.18.0.1/21
+
+netns_lan_wide_subnet() {
+    ip -n "$(netns_ns client)" addr add "$NETNS_LAN_WIDE_SUBNET" dev eth0
+}
+
+# The prefix length of ADDRESS's subnet on the LAN.
+netns_lan_prefix_of() {
+    case $1 in
+    198.18.*) echo "${NETNS_LAN_WIDE_SUBNET#*/}" ;;
+    *) echo "$NETNS_LAN_PREFIX" ;;
+    esac
+}
+
+# netns_lan_addresses HOST FIRST COUNT: COUNT more addresses on HOST's eth0,
+# FIRST and those after it.
+netns_lan_addresses() {
+    local host=$1 first=$2 count=$3
+    /usr/bin/python3 -c '
+import ipaddress, sys
+first = ipaddress.IPv4Address(sys.argv[1])
+for i in range(int(sys.argv[2])):
+    print("address replace %s/%s dev eth0" % (first + i, sys.argv[3]))
+' "$first" "$count" "$(netns_lan_prefix_of "$first")" | ip -n "$(netns_ns "$host")" -batch -
 }
 
 # netns_lan_send HOST ARGS...: mdns-send.py in HOST's namespace, from its address.

@@ -10,8 +10,17 @@
 #                                      (mdns-send.py; its output in DIR/FROM/flood.log)
 #   peer-ctl.sh DIR spread FROM FIRST COUNT PER RATE SECONDS
 #                                      the same from COUNT more addresses of FROM,
-#                                      FIRST (192.0.2.N) on, PER services each
+#                                      FIRST on, PER services each
 #                                      (its output in DIR/FROM/spread.log, "done" at the end)
+#   peer-ctl.sh DIR fresh FROM FIRST COUNT RATE
+#                                      one new service from each of COUNT more
+#                                      addresses, RATE addresses a second (fresh.log)
+#   peer-ctl.sh DIR churn FROM FIRST COUNT RATE SECONDS
+#                                      pointers to ever new names that never
+#                                      resolve, from COUNT more addresses (churn.log)
+#   peer-ctl.sh DIR device FROM LABEL TTL SECONDS
+#                                      FROM runs a device that answers every query
+#                                      for its service (device.log)
 # Prints the peer's new expectation line for "health" and "start" (but for
 # the peer with long texts, which has two devices).
 set -euo pipefail
@@ -22,13 +31,18 @@ NETNS_DIR=$1
 NETNS_RUN=$(cat "$NETNS_DIR/run")
 SERVICE_NAME=_kiv._tcp.local
 
-netns_lan_flood_started() {
-    for _ in $(seq 100); do
-        grep -q flooding "$1" && return 0
+# netns_lan_background HOST LOG ARGS...: mdns-send.py ARGS in the background,
+# its output in DIR/HOST/LOG, once it has begun.
+netns_lan_background() {
+    local host=$1 log="$NETNS_DIR/$1/$2"
+    shift 2
+    netns_lan_send "$host" "$@" >"$log" 2>&1 &
+    for _ in $(seq 300); do
+        grep -qE '^(flooding|announcing)' "$log" && return 0
         sleep 0.1
     done
-    echo "the flood did not start:" >&2
-    cat "$1" >&2
+    echo "mdns-send.py $* did not begin:" >&2
+    cat "$log" >&2
     exit 1
 }
 case $2 in
@@ -45,18 +59,20 @@ start)
     [ "$3" = "$NETNS_LAN_WIDE" ] || netns_lan_expect "$3" ok
     ;;
 ask) netns_lan_send "$3" ask "$(netns_lan_instance "$4").$SERVICE_NAME" SRV ;;
-flood)
-    netns_lan_send "$3" flood "$4" "$5" "$6" >"$NETNS_DIR/$3/flood.log" 2>&1 &
-    netns_lan_flood_started "$NETNS_DIR/$3/flood.log"
-    ;;
+flood) netns_lan_background "$3" flood.log flood "$4" "$5" "$6" ;;
 spread)
-    first=${4##*.}
-    for ((i = 0; i < $5; i++)); do
-        ip -n "$(netns_ns "$3")" addr replace "${4%.*}.$((first + i))/$NETNS_LAN_PREFIX" dev eth0
-    done
-    netns_lan_send "$3" spread "$4" "$5" "$6" "$7" "$8" >"$NETNS_DIR/$3/spread.log" 2>&1 &
-    netns_lan_flood_started "$NETNS_DIR/$3/spread.log"
+    netns_lan_addresses "$3" "$4" "$5"
+    netns_lan_background "$3" spread.log spread "$4" "$5" "$6" "$7" "$8"
     ;;
+fresh)
+    netns_lan_addresses "$3" "$4" "$5"
+    netns_lan_background "$3" fresh.log fresh "$4" "$5" "$6"
+    ;;
+churn)
+    netns_lan_addresses "$3" "$4" "$5"
+    netns_lan_background "$3" churn.log churn "$4" "$5" "$6" "$7"
+    ;;
+device) netns_lan_background "$3" device.log device "$4" "$5" "$6" ;;
 *)
     echo "unknown command $2" >&2
     exit 2

@@ -19,8 +19,6 @@ constexpr auto REPEAT_GRACE = 1s;
 // Asked for this many times and not answered within the window: flushed (RFC 6762 10.5).
 constexpr int UNANSWERED_QUERIES = 2;
 constexpr auto UNANSWERED_WINDOW = 10s;
-// Time an instance has to resolve before a newcomer may take its place.
-constexpr auto RESOLVE_GRACE = 5s;
 constexpr auto MAX_BROWSE_INTERVAL = std::chrono::milliseconds(3600s);
 constexpr auto MAX_FOLLOW_UP_INTERVAL = std::chrono::milliseconds(60s);
 constexpr std::size_t QUESTIONS_PER_MESSAGE = 20;
@@ -146,8 +144,7 @@ void Querier::receive(const dns::Message& response, const IpAddress& source, std
     if (!m_started)
         return;
     // Who is past its chance to resolve must be known before room is made.
-    take_rechecks(now);
-    update(now);
+    m_room.advance(now);
     SourceKey key {};
     key[0] = source.is_v4() ? 4 : 6;
     std::copy(source.bytes().begin(), source.bytes().end(), key.begin() + 1);
@@ -178,6 +175,8 @@ void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, 
     auto existing = m_cache.find(key);
 
     if (record.ttl == 0) {
+        if (type == dns::TYPE_PTR)
+            forget_waiting(std::get<3>(key));
         if (existing != m_cache.end()) {
             existing->second.expires = std::min(existing->second.expires, now + GOODBYE_GRACE);
             existing->second.refresh_step = REFRESH_STEPS;
@@ -198,9 +197,8 @@ void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, 
         }
     }
 
-    // Heard from again after we asked: kept longest when room runs out.
-    if (type == dns::TYPE_SRV && m_room.standing(owner) == room::Standing::silent)
-        m_room.set_standing(owner, room::Standing::confirmed, now);
+    if (type == dns::TYPE_SRV)
+        m_room.answered(owner, now);
 
     std::uniform_real_distribution<double> jitter(0.0, 0.02);
     if (existing != m_cache.end()) {
@@ -223,12 +221,12 @@ void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, 
         return;
     }
 
-    auto usage = m_sources.find(source);
-    std::string target = type == dns::TYPE_PTR ? std::get<3>(key) : std::string();
-    bool new_instance = type == dns::TYPE_PTR && !m_instances.contains(target);
-    if (usage != m_sources.end()
-        && (usage->second.records >= m_limits.max_records_per_source
-            || (new_instance && usage->second.instances >= m_limits.max_instances_per_source)))
+    if (type == dns::TYPE_PTR && !m_instances.contains(std::get<3>(key))) {
+        if (take_in(record, source, interface_index, now) == Intake::no_room)
+            wait(record, source, interface_index, now);
+        return;
+    }
+    if (over_share(source, false))
         return;
 
     if (type != dns::TYPE_PTR) {
@@ -242,17 +240,72 @@ void Querier::store(const dns::ResourceRecord& record, const SourceKey& source, 
             remove_entry(*oldest, false);
         }
     }
-    auto beneficiary = type == dns::TYPE_PTR ? target : (is_address(type) ? std::string() : owner);
-    bool full = m_cache.size() >= m_limits.max_records
-        || (new_instance && m_instances.size() >= m_limits.max_instances);
-    if (full && !make_room(beneficiary, source, new_instance))
+    auto beneficiary = is_address(type) ? std::string() : owner;
+    if (m_cache.size() >= m_limits.max_records && !make_room(beneficiary, source, false))
         return;
-    if (new_instance)
-        admit(record.get<dns::PtrData>()->target, source, now);
     // Making room may have taken what made this record wanted.
     if (!relevant(owner, type))
         return;
     add_entry(std::move(key), record, source, interface_index, now);
+}
+
+bool Querier::over_share(const SourceKey& source, bool for_instance) const
+{
+    auto usage = m_sources.find(source);
+    return usage != m_sources.end()
+        && (usage->second.records >= m_limits.max_records_per_source
+            || (for_instance && usage->second.instances >= m_limits.max_instances_per_source));
+}
+
+Querier::Intake Querier::take_in(const dns::ResourceRecord& pointer, const SourceKey& source,
+    std::uint32_t interface_index, TimePoint now)
+{
+    const auto& target = pointer.get<dns::PtrData>()->target;
+    auto key = target.key();
+    if (over_share(source, true))
+        return Intake::over_share;
+    bool full = m_cache.size() >= m_limits.max_records || m_instances.size() >= m_limits.max_instances;
+    if (full && !make_room(key, source, true))
+        return Intake::no_room;
+    admit(target, source, now);
+    add_entry({ m_type_key, dns::TYPE_PTR, interface_index, key }, pointer, source, interface_index, now);
+    return Intake::admitted;
+}
+
+// Kept, with its pointer, until room appears.
+void Querier::wait(const dns::ResourceRecord& pointer, const SourceKey& source, std::uint32_t interface_index,
+    TimePoint now)
+{
+    auto key = pointer.get<dns::PtrData>()->target.key();
+    m_waiting[key] = { pointer, source, interface_index, now };
+    if (auto pushed_out = m_room.wait(key, source, now))
+        m_waiting.erase(*pushed_out);
+}
+
+void Querier::forget_waiting(const std::string& key)
+{
+    m_room.stop_waiting(key);
+    m_waiting.erase(key);
+}
+
+void Querier::admit_waiting(TimePoint now)
+{
+    for (const auto& key : m_room.give_up_waiting(now))
+        m_waiting.erase(key);
+    while (auto next = m_room.next_waiting()) {
+        const auto& key = next->first;
+        auto waiting = m_waiting.at(key);
+        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - waiting.received).count();
+        if (age >= waiting.pointer.ttl) {
+            forget_waiting(key);
+            continue;
+        }
+        waiting.pointer.ttl -= static_cast<std::uint32_t>(age);
+        auto intake = take_in(waiting.pointer, waiting.source, waiting.interface_index, now);
+        if (intake == Intake::no_room)
+            return;
+        forget_waiting(key);
+    }
 }
 
 bool Querier::make_room(const std::string& keep, const SourceKey& source, bool for_instance)
@@ -274,9 +327,8 @@ void Querier::admit(const dns::Name& name, const SourceKey& source, TimePoint no
     instance.source = source;
     instance.first_seen = now;
     ++m_sources[source].instances;
-    m_room.add(key, source, room::Standing::resolving, now);
-    // Past its chance to resolve, it is the first to make room.
-    m_recheck.insert({ now + RESOLVE_GRACE, key });
+    m_waiting.erase(key);
+    m_room.admitted(key, source, now);
     m_sink(ServiceFound { m_type_text, fullname_text(name) });
 }
 
@@ -391,7 +443,7 @@ void Querier::drop_instance(const std::string& key, bool announce)
     for (auto type : { dns::TYPE_SRV, dns::TYPE_TXT })
         remove_set(key, type);
     set_needs(key, instance, {}, TimePoint {});
-    m_room.remove(key);
+    m_room.removed(key);
     if (auto usage = m_sources.find(instance.source); usage != m_sources.end()) {
         if (--usage->second.instances == 0 && usage->second.records == 0)
             m_sources.erase(usage);
@@ -533,7 +585,7 @@ void Querier::resolve(const std::string& key, Instance& instance, bool lost, Tim
     if (instance.emitted == resolved)
         return;
     if (!instance.emitted)
-        m_room.set_standing(key, room::Standing::resolved, now);
+        m_room.resolved(key, now);
     instance.had_txt = txt != nullptr;
     instance.emitted = resolved;
     m_sink(std::move(resolved));
@@ -552,9 +604,6 @@ void Querier::update(TimePoint now)
             continue;
         }
         resolve(key, it->second, lost, now);
-        auto late = m_instances.find(key);
-        if (late != m_instances.end() && !late->second.emitted && late->second.first_seen + RESOLVE_GRACE <= now)
-            m_room.set_standing(key, room::Standing::stray, late->second.first_seen);
     }
     m_lost.clear();
 }
@@ -608,6 +657,7 @@ std::vector<dns::Message> Querier::poll(TimePoint now)
 {
     if (!m_started)
         return {};
+    m_room.advance(now);
 
     std::vector<dns::Question> questions;
     std::set<QuestionKey> asked;
@@ -635,15 +685,17 @@ std::vector<dns::Message> Querier::poll(TimePoint now)
         }
         if (due) {
             ask(entry.record.name, entry.record.type());
-            auto standing = m_room.standing(std::get<0>(it->first));
-            bool listed = standing == room::Standing::resolved || standing == room::Standing::confirmed;
-            if (entry.record.type() == dns::TYPE_SRV && listed)
-                m_room.set_standing(std::get<0>(it->first), room::Standing::silent, entry.received);
+            if (entry.record.type() == dns::TYPE_SRV)
+                m_room.asked(std::get<0>(it->first), entry.refresh_step == REFRESH_STEPS, now);
         }
         schedule(it);
     }
     take_rechecks(now);
     update(now);
+    admit_waiting(now);
+    // The line waits for room: what has not shown it is real is asked again.
+    for (const auto& key : m_room.challenge(now))
+        ask(m_instances.at(key).name, dns::TYPE_SRV);
 
     std::vector<dns::Message> messages;
     if (browse) {
@@ -711,6 +763,8 @@ Querier::TimePoint Querier::next_wakeup() const
         next = std::min(next, m_pending_due.begin()->first);
     if (!m_recheck.empty())
         next = std::min(next, m_recheck.begin()->first);
+    if (auto change = m_room.next_change())
+        next = std::min(next, *change);
     return next;
 }
 

@@ -5,8 +5,9 @@
 // sends what it asks for on every interface. Runs on the daemon's thread only.
 //
 // The work per message does not grow with the cache: records are found by
-// name, instances by name, hosts by name, and what is due comes off ordered
-// schedules instead of scans.
+// name, instances by name, hosts by name, who gives way through the room's
+// indexes of senders, and what is due comes off ordered schedules instead of
+// scans. Newcomers waiting for room are few (a line of a fixed length).
 
 #include "platform/dns/message.hpp"
 #include "platform/mdnsd/daemon.hpp"
@@ -107,8 +108,24 @@ private:
         std::size_t records { 0 };
     };
 
+    // A newcomer's pointer, kept while it waits for room.
+    struct Waiting {
+        dns::ResourceRecord pointer;
+        SourceKey source {};
+        std::uint32_t interface_index { 0 };
+        TimePoint received;
+    };
+
+    enum class Intake { admitted, over_share, no_room };
+
     void store(const dns::ResourceRecord& record, const SourceKey& source, std::uint32_t interface_index, TimePoint now);
     bool relevant(const std::string& owner, std::uint16_t type) const;
+    bool over_share(const SourceKey& source, bool for_instance) const;
+    Intake take_in(const dns::ResourceRecord& pointer, const SourceKey& source, std::uint32_t interface_index,
+        TimePoint now);
+    void wait(const dns::ResourceRecord& pointer, const SourceKey& source, std::uint32_t interface_index, TimePoint now);
+    void forget_waiting(const std::string& key);
+    void admit_waiting(TimePoint now);
     void admit(const dns::Name& name, const SourceKey& source, TimePoint now);
     bool make_room(const std::string& keep, const SourceKey& source, bool for_instance);
     void add_entry(CacheKey key, const dns::ResourceRecord& record, const SourceKey& source,
@@ -146,11 +163,12 @@ private:
     // Host key -> the instances whose service records target it, with how many records each.
     std::map<std::string, std::map<std::string, int>> m_hosts;
     std::map<SourceKey, Usage> m_sources;
-    // Who gives way to a newcomer when the cache is full.
+    // Each instance's standing, and who gives way to a newcomer when the cache is full.
     room::Room m_room;
+    std::map<std::string, Waiting> m_waiting;
     std::map<QuestionKey, Pending> m_pending;
     std::set<std::pair<TimePoint, QuestionKey>> m_pending_due;
-    // Instances to look at again at a given time (a service without TXT data).
+    // Services without TXT data, to resolve once their TXT grace is over.
     std::set<std::pair<TimePoint, std::string>> m_recheck;
     // Instances touched since the last update; those that lost records by time.
     std::set<std::string> m_dirty;

@@ -354,6 +354,54 @@ TEST_F(QuerierFixture, OneSenderHoldsOnlyItsShare)
     EXPECT_EQ(querier.instances(), 4u);
 }
 
+namespace {
+
+// A device that answers what it is asked about (its service, its host, the
+// browse), 20 ms later, as responders do.
+struct Responder {
+    std::string label;
+    std::uint8_t host { 0 };
+    IpAddress from = IpAddress::v4(0u);
+    std::uint32_t srv_ttl { 120 };
+    // Queries for its service it lets pass, saying nothing until then.
+    int deaf_steps { 0 };
+};
+
+// Its answer to `queries`: the records asked for, the whole service for a
+// browse that does not list it as known; empty when they are not about it.
+// `service` tells whether its service record was asked for.
+dns::Message answer_of(const Responder& responder, const std::vector<dns::Message>& queries, bool& service)
+{
+    auto instance = responder.label + "._kiv._tcp.local";
+    auto host = responder.label + ".local";
+    auto whole = device(responder.label, responder.host, responder.srv_ttl);
+    dns::Message answer = response({});
+    service = false;
+    for (const auto& query : queries) {
+        bool known = std::any_of(query.answers.begin(), query.answers.end(), [&](const dns::ResourceRecord& record) {
+            return record.get<dns::PtrData>() && record.get<dns::PtrData>()->target.to_text() == instance;
+        });
+        for (const auto& question : query.questions) {
+            auto text = question.name.to_text();
+            if (question.type == dns::TYPE_PTR && text == "_kiv._tcp.local" && !known)
+                return whole;
+            for (const auto& record : whole.additionals) {
+                if (record.name.to_text() == text && record.type() == question.type)
+                    answer.answers.push_back(record);
+            }
+            service = service || (text == instance && question.type == dns::TYPE_SRV);
+        }
+    }
+    return answer;
+}
+
+IpAddress fresh(std::uint32_t n)
+{
+    return IpAddress::v4(0xC6130000u + n);
+}
+
+}
+
 TEST_F(QuerierFixture, FullCacheGivesWayToNewcomersButNeverPushesOutDevicesThatAnswer)
 {
     auto querier = make({ .max_instances = 4, .max_records = 64 });
@@ -373,17 +421,38 @@ TEST_F(QuerierFixture, FullCacheGivesWayToNewcomersButNeverPushesOutDevicesThatA
     EXPECT_EQ(removed(), std::vector<std::string> { "stray-0._kiv._tcp.local." });
     EXPECT_EQ(all<ServiceResolved>().back().fullname, "late._kiv._tcp.local.");
 
-    // At 80 % of its lifetime "silent" is asked again, and does not answer.
-    (void)querier.poll(t0 + 100s);
-    // Strays that never resolved go first, then devices that stopped
-    // answering; devices that answer are never pushed out.
-    querier.receive(device("later", 10), source(10), IF, t0 + 101s);
+    // From 80 % of its lifetime on "silent" is asked again and does not
+    // answer; the others answer what they are asked.
+    std::vector<Responder> responders { { "answers", 7, source(7), 4500, 0 }, { "late", 9, source(9), 120, 0 } };
+    auto run = [&](std::chrono::milliseconds from, std::chrono::milliseconds to) {
+        for (auto since = from; since < to; since += 100ms) {
+            auto queries = querier.poll(t0 + since);
+            for (const auto& responder : responders) {
+                bool service = false;
+                auto answer = answer_of(responder, queries, service);
+                if (!answer.answers.empty())
+                    querier.receive(answer, responder.from, IF, t0 + since + 20ms);
+            }
+        }
+    };
+    auto arrive = [&](std::string label, std::uint8_t host, std::chrono::milliseconds at) {
+        responders.push_back({ label, host, source(host), 120, 0 });
+        querier.receive(device(label, host), source(host), IF, t0 + at);
+    };
+    run(99000ms, 101000ms);
+    // Strays that never resolved go first.
+    arrive("later", 10, 101000ms);
     EXPECT_EQ(removed().back(), "stray-1._kiv._tcp.local.");
-    querier.receive(device("latest", 11), source(11), IF, t0 + 102s);
+    // Then, when every sender holds as much, what is asked again and stays silent.
+    arrive("latest", 11, 102000ms);
+    EXPECT_EQ(removed().size(), 2u);
+    run(102000ms, 105000ms);
     EXPECT_EQ(removed().back(), "silent._kiv._tcp.local.");
-    querier.receive(device("last", 12), source(12), IF, t0 + 103s);
-    EXPECT_EQ(removed().size(), 3u);
     EXPECT_EQ(all<ServiceResolved>().back().fullname, "latest._kiv._tcp.local.");
+    // Devices that answer are never pushed out.
+    arrive("last", 12, 105000ms);
+    run(105000ms, 140000ms);
+    EXPECT_EQ(removed().size(), 3u);
     EXPECT_EQ(querier.instances(), 4u);
 }
 
@@ -529,6 +598,119 @@ TEST_F(QuerierFixture, FloodFromManyAddressesLeavesRoomForANewAddress)
             EXPECT_NE(gone, "newcomer._kiv._tcp.local.");
         }
         EXPECT_LE(removed().size() - removed_before, 1u);
+        EXPECT_LE(querier.instances(), 1024u);
+    }
+}
+
+// Floods that must neither unlist a device that answers nor keep a newcomer
+// out for longer than a few seconds. Every case runs the querier in steps of
+// 100 ms: the flood's packets of the step, then a poll, then the answers of
+// the devices that answer.
+TEST_F(QuerierFixture, FloodsNeitherUnlistDevicesThatAnswerNorKeepNewcomersOut)
+{
+    using TimePoint = Querier::TimePoint;
+    struct Case {
+        const char* what;
+        // What the flood sends at a step, and when the step is.
+        std::function<void(Querier&, TimePoint, std::chrono::milliseconds)> flood;
+        std::chrono::milliseconds end;
+        // Newcomers: when each announces itself, from a fresh address.
+        std::vector<std::chrono::milliseconds> newcomers;
+        int deaf_steps;
+    };
+    auto every = [](std::chrono::milliseconds from, std::chrono::milliseconds to, std::chrono::milliseconds step) {
+        std::vector<std::chrono::milliseconds> times;
+        for (auto at = from; at <= to; at += step)
+            times.push_back(at);
+        return times;
+    };
+    auto many = [](int addresses, int per_address) {
+        return [=](Querier& querier, TimePoint at, std::chrono::milliseconds since) {
+            if (since != 1000ms)
+                return;
+            for (int sender = 0; sender < addresses; ++sender) {
+                for (int i = 0; i < per_address; ++i) {
+                    auto label = "flood-" + std::to_string(sender) + "-" + std::to_string(i);
+                    querier.receive(device(label, 66, 4500), IpAddress::v4(0xC6120000u + sender), IF, at);
+                }
+            }
+        };
+    };
+    // Pointers to ever new names that never resolve, from 40 addresses.
+    auto churn = [](int per_second) {
+        return [=](Querier& querier, TimePoint at, std::chrono::milliseconds since) {
+            if (since < 1000ms)
+                return;
+            auto first = static_cast<int>((since - 1000ms).count()) * per_second / 1000;
+            for (int n = first; n < first + per_second / 10; ++n)
+                querier.receive(response({ ptr("churn-" + std::to_string(n) + "._kiv._tcp.local") }),
+                    IpAddress::v4(0xC6120100u + static_cast<std::uint32_t>(n % 40)), IF, at);
+        };
+    };
+    const Case cases[] = {
+        // Re-asked from 80 % of its 120 s on while fresh addresses come in
+        // before its answer: answering the first step, or only the second.
+        { "20 x 64, answers at once", many(20, 64), 106000ms, every(95500ms, 99500ms, 100ms), 0 },
+        { "20 x 64, answers a later step", many(20, 64), 110000ms, every(95500ms, 106000ms, 500ms), 1 },
+        { "1,100 senders of one instance each", many(1100, 1), 20000ms, { 5000ms, 12000ms }, 0 },
+        { "churn from 40 addresses, 2,000 a second", churn(2000), 20000ms, every(6000ms, 14000ms, 700ms), 0 },
+        { "churn from 40 addresses, 8,000 a second", churn(8000), 20000ms, every(6000ms, 14000ms, 700ms), 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        auto querier = make();
+        querier.start(t0);
+        std::vector<Responder> responders { { "before", 7, source(7), 120, c.deaf_steps } };
+        querier.receive(device("before", 7), source(7), IF, t0);
+        // When each newcomer announced itself and was listed.
+        std::map<std::string, std::pair<std::chrono::milliseconds, std::optional<std::chrono::milliseconds>>> newcomers;
+        std::size_t seen = 0;
+        for (auto since = 100ms; since <= c.end; since += 100ms) {
+            auto at = t0 + since;
+            c.flood(querier, at, since);
+            auto queries = querier.poll(at);
+            for (std::size_t i = 0; i < c.newcomers.size(); ++i) {
+                if (c.newcomers[i] != since)
+                    continue;
+                auto label = "newcomer-" + std::to_string(i);
+                auto from = fresh(static_cast<std::uint32_t>(i));
+                responders.push_back({ label, 9, from, 120, 0 });
+                newcomers[label].first = since;
+                // After our queries, before the answers to them.
+                querier.receive(device(label, 9), from, IF, at + 10ms);
+            }
+            for (auto& responder : responders) {
+                bool service = false;
+                auto answer = answer_of(responder, queries, service);
+                if (answer.answers.empty())
+                    continue;
+                if (responder.deaf_steps > 0) {
+                    responder.deaf_steps -= service ? 1 : 0;
+                    continue;
+                }
+                querier.receive(answer, responder.from, IF, at + 20ms);
+            }
+            for (const auto& resolved : all<ServiceResolved>()) {
+                auto label = resolved.fullname.substr(0, resolved.fullname.find('.'));
+                if (auto it = newcomers.find(label); it != newcomers.end() && !it->second.second)
+                    it->second.second = since;
+            }
+            for (; seen < events.size(); ++seen) {
+                auto* gone = std::get_if<mdnsd::ServiceRemoved>(&events[seen]);
+                if (gone && gone->fullname == "before._kiv._tcp.local.")
+                    ADD_FAILURE() << "a device that answers was unlisted at " << since.count() << " ms";
+            }
+        }
+        auto gone = removed();
+        for (const auto& [label, times] : newcomers) {
+            if (!times.second) {
+                ADD_FAILURE() << label << " never listed";
+                continue;
+            }
+            EXPECT_LE(*times.second - times.first, 5000ms) << label;
+            EXPECT_EQ(std::count(gone.begin(), gone.end(), label + "._kiv._tcp.local."), 0) << label;
+        }
         EXPECT_LE(querier.instances(), 1024u);
     }
 }

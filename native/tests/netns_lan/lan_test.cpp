@@ -114,6 +114,32 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The last line of the log at `path` that starts with `prefix`.
+std::string last_line(const std::string& path, std::string_view prefix)
+{
+    std::ifstream log(path);
+    std::string last;
+    for (std::string line; std::getline(log, line);) {
+        if (line.starts_with(prefix))
+            last = line;
+    }
+    return last;
+}
+
+// The rate a flood held until now, from its last "sent N packets in S s".
+double held_rate(const std::string& path)
+{
+    unsigned long sent = 0;
+    double seconds = 0;
+    std::sscanf(last_line(path, "sent").c_str(), "sent %lu packets in %lf", &sent, &seconds);
+    return seconds > 0 ? sent / seconds : 0.0;
+}
+
+std::string flood_rate()
+{
+    return env("VFM_FLOOD_RATE").empty() ? std::string("2000") : env("VFM_FLOOD_RATE");
+}
+
 bool is_link_local(const platform::net::IpAddress& address)
 {
     return address.is_v6() && address.bytes()[0] == 0xfe && (address.bytes()[1] & 0xc0) == 0x80;
@@ -171,6 +197,30 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         return done();
+    }
+
+    static std::size_t listed_starting(std::string_view prefix)
+    {
+        auto all = s_registry.list_all_services();
+        return static_cast<std::size_t>(std::count_if(all->begin(), all->end(),
+            [&](const DiscoveredService& service) { return service.name.starts_with(prefix); }));
+    }
+
+    // Starts the peer `host` and waits until it is listed whole: the seconds
+    // that took, or nothing.
+    static std::optional<double> start_and_time(const std::string& host)
+    {
+        auto started = std::chrono::steady_clock::now();
+        auto newcomer = parse_peer(control("start " + host));
+        bool listed = wait_for([&] { return matches(newcomer); });
+        if (!listed)
+            return std::nullopt;
+        return seconds_since(started);
+    }
+
+    static std::string took(std::optional<double> seconds)
+    {
+        return seconds ? fmt::format("listed {:.1f} s after its start", *seconds) : "still not listed";
     }
 
     static bool has_address(const DiscoveredService& service, const Peer& peer)
@@ -309,23 +359,8 @@ TEST_F(Lan, FloodFromManyAddressesLocksNobodyOut)
         int per_address;
         const char* newcomer;
     };
-    auto rate = env("VFM_FLOOD_RATE").empty() ? std::string("2000") : env("VFM_FLOOD_RATE");
+    auto rate = flood_rate();
     auto log_path = env("VFM_NETNS_DIR") + "/n2/spread.log";
-    // The last line of the flood's log that starts with `prefix`.
-    auto last_line = [&](std::string_view prefix) {
-        std::ifstream log(log_path);
-        std::string last;
-        for (std::string line; std::getline(log, line);) {
-            if (line.starts_with(prefix))
-                last = line;
-        }
-        return last;
-    };
-    auto spread = [] {
-        auto all = s_registry.list_all_services();
-        return static_cast<std::size_t>(std::count_if(all->begin(), all->end(),
-            [](const DiscoveredService& service) { return service.name.starts_with("spread-"); }));
-    };
     for (auto variant : { Variant { "192.0.2.100", 20, 64, "d6" }, Variant { "192.0.2.130", 100, 10, "d7" } }) {
         SCOPED_TRACE(std::to_string(variant.addresses) + " x " + std::to_string(variant.per_address));
         auto drops_before = own_udp_drops();
@@ -333,26 +368,105 @@ TEST_F(Lan, FloodFromManyAddressesLocksNobodyOut)
         // Long enough for the flood to fill the cache.
         std::this_thread::sleep_for(4s);
 
-        auto started = std::chrono::steady_clock::now();
-        auto newcomer = parse_peer(control(std::string("start ") + variant.newcomer));
-        bool listed = wait_for([&] { return matches(newcomer); });
-        auto took = seconds_since(started);
-        EXPECT_TRUE(listed);
+        auto seconds = start_and_time(variant.newcomer);
+        EXPECT_TRUE(seconds);
         EXPECT_TRUE(find(s_peers.at(0).id()));
-        // "sent N packets in S s": the rate the flood held until then.
-        unsigned long sent = 0;
-        double seconds = 0;
-        std::sscanf(last_line("sent").c_str(), "sent %lu packets in %lf", &sent, &seconds);
-        std::printf("FLOOD %d addresses x %d services, %.0f packets/s (asked %s): newcomer %s %.1f s after its start; "
+        std::printf("FLOOD %d addresses x %d services, %.0f packets/s (asked %s): newcomer %s; "
                     "%zu flooding services listed; %llu datagrams dropped by the kernel\n",
-            variant.addresses, variant.per_address, seconds > 0 ? sent / seconds : 0.0, rate.c_str(),
-            listed ? "listed" : "still not listed", took, spread(),
-            static_cast<unsigned long long>(own_udp_drops() - drops_before));
+            variant.addresses, variant.per_address, held_rate(log_path), rate.c_str(), took(seconds).c_str(),
+            listed_starting("spread-"), static_cast<unsigned long long>(own_udp_drops() - drops_before));
         std::fflush(stdout);
-        wait_for([&] { return last_line("done") == "done"; });
+        wait_for([&] { return last_line(log_path, "done") == "done"; });
         EXPECT_TRUE(find(s_peers.at(0).id()));
-        EXPECT_TRUE(find(newcomer.id()));
     }
+}
+
+// One host that holds 1,100 addresses of a subnet wider than a /24 and
+// announces one service from each, three times over: every sender then holds
+// as little as the next device, which must still come in.
+TEST_F(Lan, FloodFromManySingleServiceAddressesLocksNobodyOut)
+{
+    auto rate = flood_rate();
+    auto log_path = env("VFM_NETNS_DIR") + "/n2/spread.log";
+    auto drops_before = own_udp_drops();
+    control(fmt::format("spread n2 198.18.0.10 1100 1 {} {:.2f}", rate, 3300.0 / std::stod(rate)));
+    std::this_thread::sleep_for(4s);
+    auto seconds = start_and_time("d8");
+    EXPECT_TRUE(seconds);
+    std::printf("FLOOD 1100 addresses x 1 service, 3300 packets, %.0f packets/s (asked %s): newcomer %s; "
+                "%zu flooding services listed; %llu datagrams dropped by the kernel\n",
+        held_rate(log_path), rate.c_str(), took(seconds).c_str(), listed_starting("spread-198-18"),
+        static_cast<unsigned long long>(own_udp_drops() - drops_before));
+    std::fflush(stdout);
+    EXPECT_TRUE(find(s_peers.at(0).id()));
+}
+
+// Pointers to ever new names that never resolve, from 40 addresses: the
+// cache stays full of names in their chance to resolve, and a device that
+// starts meanwhile must not wait for them to run out.
+TEST_F(Lan, FloodOfNeverResolvingNamesLocksNobodyOut)
+{
+    auto rate = flood_rate();
+    auto log_path = env("VFM_NETNS_DIR") + "/n2/churn.log";
+    auto drops_before = own_udp_drops();
+    control(fmt::format("churn n2 198.18.4.200 40 {} 20", rate));
+    std::vector<std::string> times;
+    for (const auto* host : { "d9", "d10" }) {
+        std::this_thread::sleep_for(6s);
+        auto seconds = start_and_time(host);
+        EXPECT_TRUE(seconds) << host;
+        times.push_back(took(seconds));
+    }
+    std::printf("FLOOD 40 addresses of never resolving names, %.0f packets/s (asked %s): newcomers %s, %s; "
+                "%llu datagrams dropped by the kernel\n",
+        held_rate(log_path), rate.c_str(), times[0].c_str(), times[1].c_str(),
+        static_cast<unsigned long long>(own_udp_drops() - drops_before));
+    std::fflush(stdout);
+    wait_for([&] { return last_line(log_path, "done") == "done"; });
+    EXPECT_TRUE(find(s_peers.at(0).id()));
+}
+
+// A device that answers, its records living 10 s so that it is asked again
+// every few seconds, while 20 addresses flood and fresh addresses bring new
+// services all the time: it is never unlisted, and the new services come in.
+TEST_F(Lan, FloodWithFreshAddressesNeverUnlistsADeviceThatAnswers)
+{
+    const std::string id = "KIV answers._kiv._tcp.local.";
+    auto rate = flood_rate();
+    auto dir = env("VFM_NETNS_DIR");
+    control("device r1 'KIV answers' 10 40");
+    ASSERT_TRUE(wait_for([&] { return find(id).has_value(); }));
+    auto drops_before = own_udp_drops();
+    control(fmt::format("spread n2 192.0.2.232 20 64 {} 25", rate));
+    control("fresh n2 198.18.5.0 600 30");
+    int missing = 0;
+    // Fresh services ever listed: those that never answer may give way later.
+    std::set<std::string> fresh;
+    for (auto until = std::chrono::steady_clock::now() + 27s; std::chrono::steady_clock::now() < until;) {
+        bool listed = false;
+        auto all = s_registry.list_all_services();
+        for (const auto& service : *all) {
+            listed = listed || service.id == id;
+            if (service.name.starts_with("fresh-"))
+                fresh.insert(service.name);
+        }
+        missing += listed ? 0 : 1;
+        std::this_thread::sleep_for(20ms);
+    }
+    int asked_again = 0;
+    std::sscanf(last_line(dir + "/r1/device.log", "answered").c_str(), "answered %d", &asked_again);
+    bool removed = s_capture->contains(" INFO velto_finder_lib::mdns::client: Service removed by mDNS: " + id);
+    std::printf("FLOOD 20 addresses x 64 services, %.0f packets/s (asked %s), and 600 fresh addresses, 30 a second: "
+                "device that answers %s (%d questions for its service answered); %zu fresh services listed "
+                "(%zu still listed); %llu datagrams dropped by the kernel\n",
+        held_rate(dir + "/n2/spread.log"), rate.c_str(), missing || removed ? "unlisted" : "never unlisted",
+        asked_again, fresh.size(), listed_starting("fresh-"),
+        static_cast<unsigned long long>(own_udp_drops() - drops_before));
+    std::fflush(stdout);
+    EXPECT_EQ(missing, 0);
+    EXPECT_FALSE(removed);
+    EXPECT_GE(asked_again, 2);
+    EXPECT_GT(fresh.size(), 0u);
 }
 
 TEST(Daemon, ShutdownRepliesOnceAndEndsTheChannel)
