@@ -275,10 +275,12 @@ void DailyFiles::write_line(std::string_view line, TimePoint when)
 }
 
 struct Writer::Pipeline {
+    // Set by the writer thread as it ends, everything queued before the stop written.
+    // First, so that it outlives the pool: a pipeline dropped unused joins its thread
+    // in the pool's destructor, and the thread sets this as it ends.
+    std::promise<void> finished;
     std::shared_ptr<spdlog::details::thread_pool> pool;
     std::shared_ptr<spdlog::async_logger> logger;
-    // Set by the writer thread as it ends, everything queued before the stop written.
-    std::promise<void> finished;
 };
 
 std::shared_ptr<Writer::Pipeline> Writer::make_pipeline(std::size_t capacity)

@@ -318,6 +318,15 @@ TEST(LoggingWriter, PipelinePreparedAheadKeepsItsCapacityOrderAndStop)
             testing::EndsWith("line 4\n")));
 }
 
+// A plugin that is made but never set up drops its queue unused; its thread
+// still ends cleanly (under the sanitizers, with nothing freed under it).
+TEST(LoggingWriter, PipelineDroppedUnusedEndsItsThread)
+{
+    auto prepared = prepare_pipeline(3);
+    ASSERT_TRUE(prepared.valid());
+    EXPECT_NE(prepared.get(), nullptr);
+}
+
 TEST(LoggingWriter, StopIsBoundedWhenTheWriterIsStuckAndLaterLinesAreLost)
 {
     auto captured = std::make_shared<Captured>();
