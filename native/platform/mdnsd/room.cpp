@@ -200,16 +200,15 @@ std::vector<std::string> Room::challenge(TimePoint now)
     auto first = next_waiting();
     if (!first)
         return {};
-    // Only a holder of more than the newcomer's sender would give its silent
-    // ones way to it.
-    auto above = held(first->second);
+    // Only a holder whose silent ones would give way to the newcomer.
+    auto newcomer_held = held(first->second);
     auto wanted = m_waiting.size() > m_challenged ? m_waiting.size() - m_challenged : 0;
     std::set<std::string> chosen;
     // One from each of the largest holders in turn, oldest first; what
     // answered us only when it last did a while ago.
     auto pick = [&](const std::set<Rank>& holders, Standing most) {
         for (const auto& holder : holders) {
-            if (holder.held <= above || chosen.size() >= wanted)
+            if (!gives_way(Standing::silent, holder.held, newcomer_held) || chosen.size() >= wanted)
                 return;
             const auto& entries = m_senders.at(holder.sender);
             for (auto it = entries.lower_bound({ Standing::resolved, TimePoint::min(), std::string() });
@@ -289,11 +288,11 @@ void Room::reindex(const Sender& sender)
         m_with_unproven.insert(*unproven);
 }
 
-std::optional<std::string> Room::first_from(const std::set<Rank>& holders, std::size_t above, Standing least,
-    Standing most, const std::string& keep) const
+std::optional<std::string> Room::first_from(const std::set<Rank>& holders, std::size_t newcomer_held,
+    Standing least, Standing most, const std::string& keep) const
 {
     for (const auto& holder : holders) {
-        if (holder.held <= above)
+        if (!gives_way(most, holder.held, newcomer_held))
             break;
         const auto& entries = m_senders.at(holder.sender);
         for (auto it = entries.lower_bound({ least, TimePoint::min(), std::string() });
@@ -310,9 +309,9 @@ std::optional<std::string> Room::victim(const Sender& newcomer, const std::strin
     auto newcomer_held = held(newcomer);
     if (auto key = first_from(m_with_dead_weight, newcomer_held, Standing::stray, Standing::silent, keep))
         return key;
-    if (auto key = first_from(m_with_unconfirmed, newcomer_held + 1, Standing::stray, Standing::asked, keep))
+    if (auto key = first_from(m_with_unconfirmed, newcomer_held, Standing::stray, Standing::asked, keep))
         return key;
-    return first_from(m_by_held, newcomer_held + 1, Standing::stray, Standing::confirmed, keep);
+    return first_from(m_by_held, newcomer_held, Standing::stray, Standing::confirmed, keep);
 }
 
 }

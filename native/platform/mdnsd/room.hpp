@@ -155,8 +155,9 @@ private:
     void unindex(const Sender&);
     void reindex(const Sender&);
     // The least worth, between `least` and `most`, of the first sender in
-    // `holders` that holds more than `above` and has one (never `keep`).
-    std::optional<std::string> first_from(const std::set<Rank>& holders, std::size_t above, Standing least,
+    // `holders` whose `most` gives way to a newcomer's sender holding
+    // `newcomer_held` and that has one (never `keep`).
+    std::optional<std::string> first_from(const std::set<Rank>& holders, std::size_t newcomer_held, Standing least,
         Standing most, const std::string& keep) const;
 
     std::map<std::string, Place> m_places;
